@@ -4,10 +4,10 @@
 #include "kestrio/capture/HTMLParser.h"
 #include "kestrio/capture/ListerUnit.h"
 #include "kestrio/capture/ToolsUnit.h"
+#include "platform/testing/TempDir.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QTemporaryDir>
 #include <fstream>
 #include <random>
 
@@ -72,11 +72,11 @@ std::string MakePage(size_t bytes) {
 }
 
 struct PageFile {
-    QTemporaryDir dir;
+    platform::testing::TempDir dir;
     std::string path;
     std::string text;
     PageFile() {
-        path = dir.path().toStdString() + "/page.htm";
+        path = dir.Path() + "/page.htm";
         std::ofstream(path, std::ios::binary) << MakePage(50u << 20);
         // The tokenizer's own copy, read as the lister and relinker read it.
         THTMLParser p = THTMLParser::FromFile(path);
@@ -116,8 +116,8 @@ void BM_TokenizeFromFile(benchmark::State& state) {
 BENCHMARK(BM_TokenizeFromFile)->Unit(benchmark::kMillisecond);
 
 void BM_RelinkPage(benchmark::State& state) {
-    QTemporaryDir dir;
-    DestDir = dir.path().toStdString() + "/";
+    platform::testing::TempDir dir;
+    DestDir = dir.Path() + "/";
     Options = TOptions{};
     TLister lister(
         platform::LoadBrowserSnapshot(R"({"version": 1, "window": {"url": "http://h/d/p.htm"}})"));

@@ -1,11 +1,15 @@
 #include "platform/DateTimeText.h"
 
+#include "platform/Timer.h"
+
 #include <cstdio>
 #include <ctime>
 
 namespace platform {
 
-UnixSeconds NowSeconds() { return static_cast<UnixSeconds>(std::time(nullptr)); }
+UnixSeconds NowSeconds() {
+    return CurrentClock().Now();
+}
 
 std::string DateTimeToText(UnixSeconds t) {
     std::time_t tt = static_cast<std::time_t>(t);
@@ -17,7 +21,9 @@ std::string DateTimeToText(UnixSeconds t) {
     return buf;
 }
 
-std::string NowText() { return DateTimeToText(NowSeconds()); }
+std::string NowText() {
+    return DateTimeToText(NowSeconds());
+}
 
 namespace {
 bool Digits(const std::string& s, size_t pos, size_t n, int& out) {
@@ -39,8 +45,7 @@ std::optional<UnixSeconds> TextToDateTime(const std::string& s) {
     if (!Digits(s, 0, 4, y) || !Digits(s, 5, 2, mo) || !Digits(s, 8, 2, d) ||
         !Digits(s, 11, 2, h) || !Digits(s, 14, 2, mi) || !Digits(s, 17, 2, se))
         return std::nullopt;
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 59)
-        return std::nullopt;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 59) return std::nullopt;
     std::tm tm{};
     tm.tm_year = y - 1900;
     tm.tm_mon = mo - 1;

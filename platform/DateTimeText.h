@@ -11,6 +11,7 @@ namespace platform {
 // Seconds since the epoch (UTC), the representation moments are handled in.
 using UnixSeconds = std::int64_t;
 
+// The installed clock's wall time (Timer.h), so that tests can move it.
 UnixSeconds NowSeconds();
 std::string DateTimeToText(UnixSeconds t);
 std::string NowText();

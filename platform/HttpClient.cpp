@@ -58,7 +58,6 @@ void HttpClient::Start() {
     body_.clear();
     headerLines_.clear();
     status_ = 0;
-    errorText_.clear();
     Send();
 }
 
@@ -96,7 +95,6 @@ void HttpClient::Send() {
 }
 
 void HttpClient::Fail(const std::string& message) {
-    errorText_ = message;
     if (OnFailed) OnFailed(message);
 }
 

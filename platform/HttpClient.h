@@ -70,8 +70,6 @@ public:
     // "Name: value" lines as the server wrote them, after the status line.
     const std::vector<std::string>& HeaderLines() const { return headerLines_; }
     int StatusCode() const { return status_; }
-    // Text of the last failure.
-    const std::string& ErrorText() const { return errorText_; }
 
     std::function<void()> OnRequestComplete;
     std::function<void(const std::string& newUrl)> OnRedirect;
@@ -97,7 +95,6 @@ private:
     QByteArray body_;
     std::vector<std::string> headerLines_;
     int status_ = 0;
-    std::string errorText_;
 };
 
 } // namespace platform

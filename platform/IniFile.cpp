@@ -262,20 +262,6 @@ void IniFile::WriteBool(const std::string& section, const std::string& key, bool
     d->Write(section, key, value ? "1" : "0");
 }
 
-double IniFile::ReadFloat(const std::string& section, const std::string& key, double def) const {
-    const Entry* e = d->Find(section, key);
-    if (!e) return def;
-    std::string_view v = Trim(e->value);
-    double x = 0;
-    auto r = std::from_chars(v.data(), v.data() + v.size(), x);
-    return !v.empty() && r.ec == std::errc() && r.ptr == v.data() + v.size() ? x : def;
-}
-void IniFile::WriteFloat(const std::string& section, const std::string& key, double value) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, value);
-    d->Write(section, key, std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
-}
-
 std::int64_t IniFile::ReadDateTime(const std::string& section, const std::string& key,
                                    std::int64_t def) const {
     const Entry* e = d->Find(section, key);

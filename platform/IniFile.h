@@ -48,9 +48,6 @@ public:
     bool ReadBool(const std::string& section, const std::string& key, bool def) const;
     void WriteBool(const std::string& section, const std::string& key, bool value);
 
-    double ReadFloat(const std::string& section, const std::string& key, double def) const;
-    void WriteFloat(const std::string& section, const std::string& key, double value);
-
     // Date-times in the one text form of DateTimeText.h; unreadable -> def.
     std::int64_t ReadDateTime(const std::string& section, const std::string& key,
                               std::int64_t def) const;

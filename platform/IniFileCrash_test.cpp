@@ -3,8 +3,7 @@
 // return, and nothing half-written. A reader process looking at the INI file
 // meanwhile must always find a whole, earlier state.
 #include "platform/IniFile.h"
-
-#include <QTemporaryDir>
+#include "platform/testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -125,9 +124,9 @@ void SleepUs(unsigned us) {
 }
 
 TEST(IniFileCrash, KilledWriterLosesNoReturnedWriteAndLeavesNothingHalfWritten) {
-    QTemporaryDir dir;
-    const std::string path = dir.filePath("velomar.ini").toStdString();
-    const std::string counterFile = dir.filePath("counter").toStdString();
+    platform::testing::TempDir dir;
+    const std::string path = dir.File("velomar.ini");
+    const std::string counterFile = dir.File("counter");
     std::mt19937 rng(12345);
     Model model;           // state after change `done`
     std::int64_t done = 0; // changes 1..done are in the file

@@ -2,8 +2,7 @@
 
 #include "platform/DateTimeText.h"
 #include "platform/testing/EventLoop.h"
-
-#include <QTemporaryDir>
+#include "platform/testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -55,8 +54,8 @@ void ExpectCrLfOnly(const std::string& text) {
 
 class IniFileTest : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
-    std::string path = dir.filePath("velomar.ini").toStdString();
+    platform::testing::TempDir dir;
+    std::string path = dir.File("velomar.ini");
 };
 
 TEST_F(IniFileTest, HandEditedFileLoads) {
@@ -120,11 +119,11 @@ TEST_F(IniFileTest, WrittenFormat) {
 
 TEST_F(IniFileTest, MissingOrUnreadableFileReadsEmpty) {
     {
-        IniFile missing(dir.filePath("none.ini").toStdString());
+        IniFile missing(dir.File("none.ini"));
         EXPECT_TRUE(missing.ReadSections().empty());
         EXPECT_EQ(missing.ReadString("Main", "x", "def"), "def");
     }
-    EXPECT_FALSE(Exists(dir.filePath("none.ini").toStdString())); // nothing written, nothing made
+    EXPECT_FALSE(Exists(dir.File("none.ini"))); // nothing written, nothing made
 
     // A folder in the file's place cannot be read; writes still work in memory
     // and the folder is left alone.
@@ -201,7 +200,7 @@ TEST_F(IniFileTest, ValuesAndNamesCannotBreakTheFile) {
 
 TEST_F(IniFileTest, NumbersBooleansFloatsAndMoments) {
     Spit(path, "[N]\nsp= 12 \nneg=-7\nplus=+3\nhex=0x10\nbig=99999999999999999999\nword=yes\n"
-               "two=2\nzero=0\nf=2.5\nfbad=2,5\nwhen=2026-12-11 10:00:00\nwhenbad=11.12.2026\n");
+               "two=2\nzero=0\nwhen=2026-12-11 10:00:00\nwhenbad=11.12.2026\n");
     IniFile ini(path);
     EXPECT_EQ(ini.ReadInteger("N", "sp", 0), 12);
     EXPECT_EQ(ini.ReadInteger("N", "neg", 0), -7);
@@ -212,8 +211,6 @@ TEST_F(IniFileTest, NumbersBooleansFloatsAndMoments) {
     EXPECT_FALSE(ini.ReadBool("N", "zero", true));
     EXPECT_TRUE(ini.ReadBool("N", "word", true));
     EXPECT_FALSE(ini.ReadBool("N", "word", false));
-    EXPECT_DOUBLE_EQ(ini.ReadFloat("N", "f", 0), 2.5);
-    EXPECT_DOUBLE_EQ(ini.ReadFloat("N", "fbad", -1), -1);
     EXPECT_EQ(ini.ReadDateTime("N", "when", 0),
               platform::TextToDateTime("2026-12-11 10:00:00").value());
     EXPECT_EQ(ini.ReadDateTime("N", "whenbad", -1), -1);
@@ -222,8 +219,6 @@ TEST_F(IniFileTest, NumbersBooleansFloatsAndMoments) {
     EXPECT_EQ(ini.ReadInteger("N", "i", 0), INT64_MIN);
     ini.WriteInteger("N", "i", 2'147'483'648);
     EXPECT_EQ(ini.ReadString("N", "i", ""), "2147483648");
-    ini.WriteFloat("N", "f", 0.1);
-    EXPECT_EQ(ini.ReadFloat("N", "f", 0), 0.1);
     const auto now = platform::NowSeconds();
     ini.WriteDateTime("N", "when", now);
     EXPECT_EQ(ini.ReadString("N", "when", ""), platform::DateTimeToText(now));
@@ -262,7 +257,7 @@ TEST_F(IniFileTest, SectionsKeepOrderThroughDeletesAndErases) {
 // What a killed process leaves behind: the INI file as of the last fold and
 // the journal, possibly ending in half a line.
 TEST_F(IniFileTest, NextLoadReplaysJournalAndIgnoresTornLine) {
-    const std::string snapIni = path + ".snap", snap = dir.filePath("snap.ini").toStdString();
+    const std::string snapIni = path + ".snap", snap = dir.File("snap.ini");
     {
         IniFile ini(path);
         ini.WriteString("Main", "a", "1");
@@ -295,9 +290,9 @@ TEST_F(IniFileTest, TornJournalThatCannotBeFoldedKeepsLaterWrites) {
     {
         IniFile ini(path);
         ini.WriteString("Main", "a", "1");
-        Spit(dir.filePath("whole").toStdString(), Slurp(ini.JournalName()));
+        Spit(dir.File("whole"), Slurp(ini.JournalName()));
     }
-    Spit(path + ".journal", Slurp(dir.filePath("whole").toStdString()) + "W\tMain\ttorn\tva");
+    Spit(path + ".journal", Slurp(dir.File("whole")) + "W\tMain\ttorn\tva");
     {
         IniFile ini(path);
         ini.WriteString("Main", "b", "2");

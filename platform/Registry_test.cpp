@@ -1,8 +1,8 @@
 #include "platform/Registry.h"
+#include "platform/testing/TempDir.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -19,17 +19,14 @@ namespace {
 
 class RegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        UseDir(dir_.path());
-    }
+    void SetUp() override { UseDir(QString::fromStdString(dir_.Path())); }
     static void UseDir(const QString& dir) {
         setenv("REGISTRY_DIR", dir.toLocal8Bit().constData(), 1);
     }
     QString HiveFile(const char* name = "HKEY_CURRENT_USER") const {
-        return dir_.path() + "/" + name + ".hive";
+        return QString::fromStdString(dir_.Path()) + "/" + name + ".hive";
     }
-    QTemporaryDir dir_;
+    platform::testing::TempDir dir_;
 };
 
 // Runs fn in a child process; its exit status is 0 when fn returned true.
@@ -104,9 +101,10 @@ TEST_F(RegistryTest, ValueTypesAndTheirStoredForm) {
         ASSERT_TRUE(r.WriteInteger("CHANGES", 5)); // another type replaces it
     }
     // Read back from a copy of the file, so that the text form is parsed anew.
-    QTemporaryDir copy;
-    ASSERT_TRUE(QFile::copy(HiveFile(), copy.path() + "/HKEY_CURRENT_USER.hive"));
-    UseDir(copy.path());
+    platform::testing::TempDir copy;
+    ASSERT_TRUE(
+        QFile::copy(HiveFile(), QString::fromStdString(copy.Path()) + "/HKEY_CURRENT_USER.hive"));
+    UseDir(QString::fromStdString(copy.Path()));
     Registry r;
     ASSERT_TRUE(r.OpenKey("types", false));
     EXPECT_EQ(r.ReadString(""), "KesApp Object");
@@ -214,9 +212,9 @@ TEST_F(RegistryTest, HandEditedFileLoadsAndAnUnreadableOneIsNotOverwritten) {
     EXPECT_EQ(r.ReadString("last"), "A b");
 
     // A hive that cannot be read reads as empty and refuses writes.
-    QTemporaryDir broken;
-    ASSERT_TRUE(QDir().mkdir(broken.path() + "/HKEY_CURRENT_USER.hive"));
-    UseDir(broken.path());
+    platform::testing::TempDir broken;
+    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(broken.Path()) + "/HKEY_CURRENT_USER.hive"));
+    UseDir(QString::fromStdString(broken.Path()));
     Registry b;
     EXPECT_FALSE(b.KeyExists("Other"));
     EXPECT_FALSE(b.OpenKey("Other", true));
@@ -282,7 +280,8 @@ TEST_F(RegistryTest, WriterKilledMidWriteLeavesAStoreThatLoads) {
         usleep(2000 + static_cast<useconds_t>(rng() % 20000));
         kill(pid, SIGKILL);
         ASSERT_EQ(Wait(pid), -1);
-        if (QFile::exists(dir_.path() + "/HKEY_CURRENT_USER.tmp")) ++midWrite;
+        if (QFile::exists(QString::fromStdString(dir_.Path()) + "/HKEY_CURRENT_USER.tmp"))
+            ++midWrite;
 
         // Every write is there whole or not at all, in the order made.
         std::vector<std::string> names = r.GetValueNames();

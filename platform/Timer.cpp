@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
+#include <ctime>
 
 namespace platform {
 namespace {
@@ -14,7 +15,7 @@ public:
         using namespace std::chrono;
         return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
     }
-    UnixSeconds Now() override { return NowSeconds(); }
+    UnixSeconds Now() override { return static_cast<UnixSeconds>(std::time(nullptr)); }
 };
 
 SystemClock systemClock;

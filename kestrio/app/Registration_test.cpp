@@ -1,13 +1,15 @@
 #include "kestrio/app/KesApp.h"
 #include "kestrio/app/Registration.h"
+
+#include "kestrio/app/KestrioKeys.h"
 #include "kestrio/app/StoredOptions.h"
 #include "platform/Registry.h"
+#include "platform/testing/TempDir.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace kestrio {
@@ -17,16 +19,15 @@ namespace {
 class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
         oldHome_ = qgetenv("HOME");
-        qputenv("REGISTRY_DIR", (dir_.path() + "/registry").toUtf8());
-        qputenv("HOME", (dir_.path() + "/home").toUtf8());
+        qputenv("REGISTRY_DIR", (QString::fromStdString(dir_.Path()) + "/registry").toUtf8());
+        qputenv("HOME", (QString::fromStdString(dir_.Path()) + "/home").toUtf8());
     }
     void TearDown() override {
         qputenv("HOME", oldHome_);
         qunsetenv("REGISTRY_DIR");
     }
-    QTemporaryDir dir_;
+    platform::testing::TempDir dir_;
     QByteArray oldHome_;
 };
 
@@ -80,7 +81,7 @@ TEST_F(StoreTest, OptionsKeepStartValuesWithoutKeyAndRoundTripOnceStored) {
     o.Advanced.DoWithExtensions = 2;
     ASSERT_TRUE(SaveOptions(o)) << "the key is created when storing";
     platform::Registry reg;
-    ASSERT_TRUE(reg.OpenKey(kOptionsKey, false));
+    ASSERT_TRUE(reg.OpenKey(OptionKey::Folder, false));
     EXPECT_EQ(reg.GetDataType("ShowPictures"), platform::RegistryType::Integer);
     EXPECT_EQ(reg.ReadInteger("ShowPictures"), 1);
 

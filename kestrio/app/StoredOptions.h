@@ -9,8 +9,6 @@
 
 namespace kestrio {
 
-extern const char* const kOptionsKey;
-
 void LoadOptions(TOptions& options = Options);
 // False when the store cannot be written.
 bool SaveOptions(const TOptions& options = Options);

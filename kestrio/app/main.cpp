@@ -4,14 +4,16 @@
 #include "kestrio/app/CommandLine.h"
 #include "kestrio/app/KesApp.h"
 #include "kestrio/app/Registration.h"
-#include "kestrio/app/StartFrm.h"
 #include "kestrio/app/TerminalSave.h"
 #include "platform/Cp1252.h"
+#ifdef VK_GUI
+#include "kestrio/app/StartFrm.h"
 
 #include <QApplication>
-#include <QCoreApplication>
-#include <QFileInfo>
 #include <QMessageBox>
+#endif
+
+#include <QCoreApplication>
 #include <iostream>
 #include <memory>
 
@@ -24,6 +26,7 @@ std::string ExecutablePath(const char* argv0) {
     return p.isEmpty() ? std::string(argv0) : p.toStdString();
 }
 
+#ifdef VK_GUI
 // The save dialog with the object that a browser (or the terminal, standing
 // in for one) hands the page to.
 int RunWindows(int argc, char** argv, const CommandLine& cl) {
@@ -53,6 +56,12 @@ int RunWindows(int argc, char** argv, const CommandLine& cl) {
     }
     return app.exec();
 }
+#else
+int RunWindows(int, char**, const CommandLine&) {
+    std::cerr << "kestrio: built without windows; save from the terminal with --save-to\n";
+    return 2;
+}
+#endif
 
 } // namespace
 

@@ -4,11 +4,11 @@
 #include "ListerUnit.h"
 #include "ToolsUnit.h"
 #include "platform/Cp1252.h"
+#include "platform/testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QTemporaryDir>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -47,8 +47,7 @@ TEST(Capture, FramedPageIsSavedAndRelinked) {
     Options.Advanced.NotExtPic = true;
     Options.Advanced.Extensions = "zip exe";
     Options.Advanced.DoWithExtensions = 1;
-    QTemporaryDir root;
-    ASSERT_TRUE(root.isValid());
+    platform::testing::TempDir root;
 
     // What the save dialog sets up.
     BrowserWindow = platform::LoadBrowserSnapshotFile(QString(VK_SOURCE_DIR) +
@@ -58,10 +57,11 @@ TEST(Capture, FramedPageIsSavedAndRelinked) {
     PageTitle = top.Get("Title").ToString();
     const std::string folder = TitleToFolderName(PageTitle);
     EXPECT_EQ(folder, "Caf\xE9 news");
-    DestDir = platform::QStringToCp1252(root.path()) + "/" + folder + "/";
+    DestDir = platform::QStringToCp1252(QString::fromStdString(root.Path())) + "/" + folder + "/";
     ASSERT_TRUE(QDir().mkpath(platform::Cp1252ToQString(DestDir)));
-    ASSERT_EQ(QDir(root.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
-              QStringList{QString::fromUtf8("Caf\xC3\xA9 news")});
+    ASSERT_EQ(
+        QDir(QString::fromStdString(root.Path())).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+        QStringList{QString::fromUtf8("Caf\xC3\xA9 news")});
     Lister = std::make_unique<TLister>(BrowserWindow);
     Lister->AddLink("http://h/d/a.htm#part", "A");
     Lister->AddLink("http://h/files/tool.zip", "Tool");

@@ -1,10 +1,10 @@
 #include "HTMLParser.h"
 #include "InOutError.h"
+#include "platform/testing/TempDir.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -241,20 +241,19 @@ TEST(HTMLParser, LongLookAheadStaysLinear) {
 }
 
 TEST(HTMLParser, FromFileOwnsItsCopy) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
+    platform::testing::TempDir dir;
     // The path is Windows-1252 ("\xE9" is e acute) and reaches the file system as UTF-8.
-    const std::string path = dir.path().toStdString() + "/caf\xE9.htm";
+    const std::string path = dir.Path() + "/caf\xE9.htm";
     const std::string body("<img src=p.gif>\0tail", 20);
-    std::ofstream(dir.path().toStdString() + "/caf\xC3\xA9.htm", std::ios::binary) << body;
+    std::ofstream(dir.Path() + "/caf\xC3\xA9.htm", std::ios::binary) << body;
     THTMLParser p = THTMLParser::FromFile(path);
     std::string rebuilt;
     while (p.Next())
         rebuilt.append(p.Text()).append(p.Value());
     EXPECT_EQ(rebuilt, body);
 
-    EXPECT_THROW(THTMLParser::FromFile(dir.path().toStdString() + "/missing.htm"), EInOutError);
-    EXPECT_THROW(THTMLParser::FromFile(dir.path().toStdString()), EInOutError);
+    EXPECT_THROW(THTMLParser::FromFile(dir.Path() + "/missing.htm"), EInOutError);
+    EXPECT_THROW(THTMLParser::FromFile(dir.Path()), EInOutError);
     // A device is no file to read; the message gives a reason, not "Success".
     errno = 0;
     try {

@@ -1,10 +1,10 @@
 #include "InOutError.h"
 #include "ListerUnit.h"
 #include "ToolsUnit.h"
+#include "platform/testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -37,8 +37,7 @@ class RelinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Options = TOptions{};
-        ASSERT_TRUE(dir_.isValid());
-        DestDir = dir_.path().toStdString() + "/";
+        DestDir = dir_.Path() + "/";
     }
     void TearDown() override {
         Options = TOptions{};
@@ -56,7 +55,7 @@ protected:
         return ReadAll(DestDir + "INDEX.HTM");
     }
 
-    QTemporaryDir dir_;
+    platform::testing::TempDir dir_;
 };
 
 TEST(SameURL, ComparesWithoutFragmentAndFinalSlash) {

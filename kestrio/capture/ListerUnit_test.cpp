@@ -1,10 +1,10 @@
 #include "InOutError.h"
 #include "ListerUnit.h"
 #include "ToolsUnit.h"
+#include "platform/testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 #include <fstream>
 
 using namespace kestrio;
@@ -24,12 +24,11 @@ protected:
         Options = TOptions{};
         Options.Advanced.KeyWords = "banner advertising";
         Options.Advanced.Extensions = "zip exe rar mp3 arj";
-        ASSERT_TRUE(dir_.isValid());
-        DestDir = dir_.path().toStdString() + "/";
+        DestDir = dir_.Path() + "/";
     }
     void TearDown() override { Options = TOptions{}; }
 
-    QTemporaryDir dir_;
+    platform::testing::TempDir dir_;
 };
 
 TEST_F(ListerTest, LocalNamesAreUniqueAndMadeUp) {

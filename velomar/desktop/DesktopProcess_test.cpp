@@ -26,8 +26,6 @@ using platform::testing::RunUntil;
 using platform::testing::TempDir;
 using platform::testing::WriteFile;
 
-static auto* const gGui = ::testing::AddGlobalTestEnvironment(new desktop_testing::GuiEnvironment);
-
 namespace {
 
 class Program {

@@ -1,11 +1,12 @@
 #include "desktop/FormMain.h"
+#include "storage/UnitKeys.h"
 
-#include "desktop/FormPictures.h"
-#include "desktop/FormProgram.h"
 #include "desktop/FormTerms.h"
-#include "desktop/FormTexts.h"
 #include "desktop/UnitDesktopHooks.h"
+#include "desktop/UnitDesktopProgram.h"
+#include "desktop/UnitPictures.h"
 #include "desktop/UnitRoutines.h"
+#include "desktop/UnitScreenTexts.h"
 #include "engine/FormGetAuthentication.h"
 #include "engine/UnitEngineUI.h"
 #include "jobs/FormJobComplete.h"
@@ -261,13 +262,13 @@ bool TFrmMain::FormCreate() {
     ShellCommandPending = true;
     Timer->start();
     if (ShowMainWindowAtStart()) show(); // 12
-    if (!MainBool("AcceptedTerms", false)) {
+    if (!MainBool(SetKey::AcceptedTerms, false)) {
         show();
-        if (AskTerms(this)) SettingsFile->WriteBool("Main", "AcceptedTerms", true);
-        if (!MainBool("AcceptedTerms", false)) return false;
+        if (AskTerms(this)) SettingsFile->WriteBool(Section::Main, SetKey::AcceptedTerms, true);
+        if (!MainBool(SetKey::AcceptedTerms, false)) return false;
     }
     mnuShow->setChecked(isVisible()); // a start on the notification area leaves it hidden
-    if (!MainBool("WebControl.Installed", false)) DisplayPreferences(); // 13
+    if (!MainBool(SetKey::WebControlInstalled, false)) DisplayPreferences(); // 13
     return true;
 }
 
@@ -281,7 +282,7 @@ void TFrmMain::closeEvent(QCloseEvent* event) {
 }
 
 void TFrmMain::UpdateSideBar() {
-    imgSideBar->setVisible(MainBool("ShowSideBar", true));
+    imgSideBar->setVisible(MainBool(SetKey::ShowSideBar, true));
 }
 
 void TFrmMain::ActivateApp() {
@@ -323,7 +324,7 @@ void TFrmMain::DoTimerTasks() {
         ~Restart() { t->start(); }
     } restart{Timer};
     TDesktopHooks& hooks = DesktopHooks();
-    if (MainBool("ClipboardMonitoring", false)) hooks.CheckClipboard();
+    if (MainBool(SetKey::ClipboardMonitoring, false)) hooks.CheckClipboard();
     if (CheckURLPending) {
         CheckURLPending = false;
         CheckRegistryURL();
@@ -344,8 +345,8 @@ void TFrmMain::DoTimerTasks() {
         hooks.Notify("AUTO_UPDATE");
         hooks.StartCheck();
     }
-    if (MainBool("ScheduledStartUp", false)) hooks.CheckScheduledStart();
-    if (MainBool("ScheduledHangUp", false)) hooks.CheckScheduledHangUp();
+    if (MainBool(SetKey::ScheduledStartUp, false)) hooks.CheckScheduledStart();
+    if (MainBool(SetKey::ScheduledHangUp, false)) hooks.CheckScheduledHangUp();
 }
 
 void TFrmMain::JobManagerChanged(TJobItem* /*sender*/, std::uint8_t code) {
@@ -377,6 +378,13 @@ std::vector<int> TFrmMain::SelectedRows() const {
     return rows;
 }
 
+TJobList TFrmMain::SelectedJobs() const {
+    TJobList jobs;
+    for (int r : SelectedRows())
+        if (TJobItem* job = RowJob(r)) jobs.push_back(job);
+    return jobs;
+}
+
 TJobItem* TFrmMain::FirstSelectedJob() const {
     const std::vector<int> rows = SelectedRows();
     return rows.empty() ? nullptr : RowJob(rows.front());
@@ -391,7 +399,7 @@ void TFrmMain::RefreshJobList(bool rebuild) {
             jobs.push_back(JobManager->Job(i));
         // Ascending priority number; equal priorities keep their list order.
         std::stable_sort(jobs.begin(), jobs.end(), [](TJobItem* a, TJobItem* b) {
-            return a->ReadInteger("Priority") < b->ReadInteger("Priority");
+            return a->ReadInteger(JobKey::Priority) < b->ReadInteger(JobKey::Priority);
         });
         JobList->setRowCount(static_cast<int>(jobs.size()));
         for (int r = 0; r < static_cast<int>(jobs.size()); ++r) {
@@ -439,7 +447,7 @@ void TFrmMain::RefreshJobLog(bool full) {
         JobLog->setRowCount(0);
         return;
     }
-    const int count = static_cast<int>(LogJob->ReadInteger("LogCount"));
+    const int count = static_cast<int>(LogJob->ReadInteger(JobKey::LogCount));
     if (full || count < JobLog->rowCount()) JobLog->setRowCount(0);
     for (int n = JobLog->rowCount() + 1; n <= count; ++n) {
         const TLogEntry e = ReadLogEntry(*LogJob, n);

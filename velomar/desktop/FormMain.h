@@ -2,6 +2,8 @@
 // The main window: the job list with live figures, the selected job's log,
 // every job command, and the 500 ms timer that runs the program's periodic
 // work in its fixed order.
+#include "jobs/UnitJobManagement.h"
+
 #include <QMainWindow>
 #include <QPointer>
 #include <cstdint>
@@ -91,6 +93,8 @@ public:
     TJobItem* RowJob(int row) const;
     std::vector<int> SelectedRows() const;
     TJobItem* FirstSelectedJob() const;
+    // The jobs of the selected rows, in row order.
+    TJobList SelectedJobs() const;
 
     // How many times the list was refreshed (for the performance contract).
     int RefreshCount = 0;

@@ -1,12 +1,13 @@
 // The main window's menus, texts and job commands.
 #include "desktop/FormMain.h"
-#include "desktop/FormTexts.h"
 #include "desktop/UnitDesktopHooks.h"
 #include "desktop/UnitRoutines.h"
+#include "desktop/UnitScreenTexts.h"
 #include "jobs/FormDeleteJob.h"
 #include "jobs/FormJob.h"
 #include "jobs/UnitJobManagement.h"
 #include "platform/Shell.h"
+#include "storage/UnitKeys.h"
 #include "storage/UnitLogFiles.h"
 
 #include <QClipboard>
@@ -286,10 +287,10 @@ void TFrmMain::PrepareJobListPopup() {
 
 void TFrmMain::mnuOptionsClick() {
     mnuShowSideBar->setChecked(imgSideBar->isVisibleTo(this));
-    mnuBrowserIntegration->setChecked(MainBool("BrowserIntegration", false));
-    mnuClipboardMonitoring->setChecked(MainBool("ClipboardMonitoring", false));
-    mnuDisconnectWhenComplete->setChecked(MainBool("DisconnectWhenComplete", false));
-    mnuShutdownWhenDisconnect->setChecked(MainBool("ShutdownWhenDisconnect", false));
+    mnuBrowserIntegration->setChecked(MainBool(SetKey::BrowserIntegration, false));
+    mnuClipboardMonitoring->setChecked(MainBool(SetKey::ClipboardMonitoring, false));
+    mnuDisconnectWhenComplete->setChecked(MainBool(SetKey::DisconnectWhenComplete, false));
+    mnuShutdownWhenDisconnect->setChecked(MainBool(SetKey::ShutdownWhenDisconnect, false));
 }
 
 void TFrmMain::AddURL(const std::string& url, const std::string& comment, bool fromOutside,
@@ -312,35 +313,23 @@ void TFrmMain::EditJob() {
 }
 
 void TFrmMain::DeleteJob() {
-    const std::vector<int> rows = SelectedRows();
-    if (rows.empty()) return;
-    std::vector<TJobItem*> jobs;
-    for (auto r = rows.rbegin(); r != rows.rend(); ++r)
-        if (TJobItem* job = RowJob(*r)) jobs.push_back(job);
+    const TJobList jobs = SelectedJobs();
+    if (jobs.empty()) return;
     const bool showsDeleted = std::find(jobs.begin(), jobs.end(), LogJob) != jobs.end();
     if (!DeleteJobsDialog(jobs, this)) return;
     if (showsDeleted) LogJob = nullptr;           // the pane never reads a deleted job
     for (int r = 0; r < JobList->rowCount(); ++r) // the rows' jobs are gone
         JobList->item(r, 0)->setData(Qt::UserRole, QVariant());
-    JobManager->UpdateQueue();
     RefreshJobList(true);
 }
 
 void TFrmMain::StartJob() {
-    for (int r : SelectedRows())
-        if (TJobItem* job = RowJob(r); job && !job->ReadBool("Completed"))
-            job->WriteBool("Selected", true);
-    JobManager->UpdateQueue();
+    JobManager->StartJobs(SelectedJobs());
     RefreshJobList(false);
 }
 
 void TFrmMain::StopJob() {
-    for (int r : SelectedRows())
-        if (TJobItem* job = RowJob(r); job && job->ReadBool("Selected")) {
-            job->AddLog(ltError, "Stop", "");
-            job->WriteBool("Selected", false);
-        }
-    JobManager->UpdateQueue();
+    JobManager->StopJobs(SelectedJobs());
     RefreshJobList(false);
 }
 
@@ -363,16 +352,14 @@ void TFrmMain::DeselectAll() {
 }
 
 void TFrmMain::SetPriority(int tag) {
-    for (int r : SelectedRows())
-        if (TJobItem* job = RowJob(r)) job->WriteInteger("Priority", tag);
-    JobManager->UpdateQueue();
+    JobManager->SetPriority(SelectedJobs(), tag);
     RefreshJobList(true);
 }
 
 void TFrmMain::JobListDblClick() {
     TJobItem* job = FirstSelectedJob();
     if (!job) return;
-    if (job->ReadBool("Completed"))
+    if (job->ReadBool(JobKey::Completed))
         mnuJobListLaunchClick();
     else
         EditJob();
@@ -381,29 +368,26 @@ void TFrmMain::JobListDblClick() {
 void TFrmMain::mnuJobListCopyURLClick() {
     TJobItem* job = FirstSelectedJob();
     if (!job) return;
-    LastClipboardText = job->ReadString("URL");
+    LastClipboardText = job->ReadString(JobKey::URL);
     QGuiApplication::clipboard()->setText(ScreenText(LastClipboardText));
 }
 
 void TFrmMain::mnuJobListLaunchClick() {
     TJobItem* job = FirstSelectedJob();
-    if (!job || !job->ReadBool("Completed")) return;
-    platform::ShellOpen(platform::Cp1252ToUtf8(job->ReadString("Download.TargetFileName")),
-                        platform::Cp1252ToUtf8(job->ReadString("DownloadDirectory")));
+    if (!job || !job->ReadBool(JobKey::Completed)) return;
+    platform::ShellOpen(platform::Cp1252ToUtf8(job->ReadString(JobKey::DownloadTargetFileName)),
+                        platform::Cp1252ToUtf8(job->ReadString(JobKey::DownloadDirectory)));
 }
 
 void TFrmMain::mnuJobListExploreClick() {
     if (TJobItem* job = FirstSelectedJob())
-        platform::ShellExplore(platform::Cp1252ToUtf8(job->ReadString("DownloadDirectory")));
+        platform::ShellExplore(platform::Cp1252ToUtf8(job->ReadString(JobKey::DownloadDirectory)));
 }
 
 void TFrmMain::mnuJobListDownloadAgainClick() {
     TJobItem* job = FirstSelectedJob();
     if (!job) return;
-    job->WriteString("Download.Reset", "Manually Restarted");
-    job->WriteBool("Completed", false);
-    job->WriteBool("Selected", true);
-    JobManager->UpdateQueue();
+    JobManager->RestartJobs({job});
     RefreshJobList(false);
 }
 
@@ -472,7 +456,7 @@ void TFrmMain::ToggleShutdownWhenDisconnect() {
 }
 
 void TFrmMain::mnuOptionsShowSideBarClick() {
-    SettingsFile->WriteBool("Main", "ShowSideBar", mnuShowSideBar->isChecked());
+    SettingsFile->WriteBool(Section::Main, SetKey::ShowSideBar, mnuShowSideBar->isChecked());
     UpdateSideBar();
 }
 

@@ -36,14 +36,6 @@ using platform::testing::ReadFile;
 using platform::testing::TempDir;
 using platform::testing::WriteFile;
 
-// The font library keeps its configuration until the process ends; that is no
-// leak of ours. Read by the leak checker of sanitizer builds only.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig\n";
-}
-
-static auto* const gGui = ::testing::AddGlobalTestEnvironment(new desktop_testing::GuiEnvironment);
-
 namespace {
 
 class RecordingHooks : public TDesktopHooks {
@@ -107,27 +99,27 @@ TEST_F(MainWindowTest, LayoutColumnsAndTexts) {
     EXPECT_EQ(frm->imgSideBar->palette().color(QPalette::Window), QColor(204, 0, 51));
     ASSERT_EQ(frm->JobList->columnCount(), 10);
     const int widths[10] = {100, 50, 75, 50, 65, 70, 70, 70, 150, 200};
-    const char* captions[10] = {"File",    "Priority",  "Size",    "Ratio", "Bps",
-                                "Elapsed", "Time Left", "Engines", "URL",   "Comment"};
+    // The catalogue's own English texts: a caption whose key went missing
+    // shows something else.
+    const char* captions[10] = {"File",    "Priority", "Size",        "Ratio", "BPS",
+                                "Elapsed", "Left",     "Connections", "URL",   "Comment"};
     for (int c = 0; c < 10; ++c) {
         // Wider only where the caption would be cut.
         const int fit = frm->JobList->horizontalHeader()->sectionSizeHint(c);
         EXPECT_EQ(frm->JobList->columnWidth(c), std::max(widths[c], fit)) << c;
-        EXPECT_EQ(frm->JobList->horizontalHeaderItem(c)->text().toStdString(),
-                  LangText("MainForm.JobList." + std::to_string(c)))
-            << captions[c];
+        EXPECT_EQ(frm->JobList->horizontalHeaderItem(c)->text().toStdString(), captions[c]) << c;
     }
     frm->JobList->setColumnWidth(0, 10); // below its minimum
     EXPECT_EQ(frm->JobList->columnWidth(0), 100);
-    EXPECT_EQ(frm->mnuJobListLaunch->text().toStdString(), LangText("MainForm.mnuLaunch"));
-    EXPECT_EQ(frm->windowTitle().toStdString(), LangText("MainForm.Caption"));
+    EXPECT_EQ(frm->mnuJobListLaunch->text().toStdString(), "Open downloaded file...");
+    EXPECT_EQ(frm->windowTitle().toStdString().rfind("Velomar BETA 1.0.28 - ", 0), 0u)
+        << frm->windowTitle().toStdString();
 
     // Another language applied while running: every caption follows.
     LangManager->SetCurrentIndex(-1);
     LangManager->LoadCurrent();
     frm->FormShow(nullptr);
-    EXPECT_EQ(frm->LogPanel->tabText(0).toStdString(),
-              platform::Cp1252ToUtf8(LangText("MainForm.JobLog.Caption")));
+    EXPECT_EQ(frm->LogPanel->tabText(0).toStdString(), "Log");
     EXPECT_EQ(frm->mnuDeleteJob->text(), QString::fromUtf8("Apagar..."));
     for (int c = 0; c < 10; ++c)
         EXPECT_GE(frm->JobList->columnWidth(c),
@@ -244,10 +236,10 @@ TEST_F(MainWindowTest, ShortcutsFollowTheMenuRules) {
         QWidget* on;
         Qt::Key key;
         const char* caption;
-    } cases[] = {{frm, Qt::Key_Insert, "JobForm.Caption"},
-                 {frm->JobList, Qt::Key_Return, "JobForm.Caption"},
-                 {frm->JobList, Qt::Key_Enter, "JobForm.Caption"},
-                 {frm, Qt::Key_Delete, "DeleteJobForm.Caption"}};
+    } cases[] = {{frm, Qt::Key_Insert, "Download"},
+                 {frm->JobList, Qt::Key_Return, "Download"},
+                 {frm->JobList, Qt::Key_Enter, "Download"},
+                 {frm, Qt::Key_Delete, "Delete Job Confirmation"}};
     for (const Case& c : cases) {
         SelectRows({RowOf(idle)});
         bool seen = false;
@@ -260,7 +252,7 @@ TEST_F(MainWindowTest, ShortcutsFollowTheMenuRules) {
             &seen);
         ASSERT_TRUE(press(c.on, c.key)) << c.caption << c.key;
         ASSERT_TRUE(seen) << c.caption << c.key; // else its poll would linger
-        EXPECT_EQ(title->toStdString(), LangText(c.caption));
+        EXPECT_EQ(title->toStdString(), c.caption);
     }
     EXPECT_EQ(JobManager->Count(), 2u); // nothing added or deleted
 }
@@ -289,11 +281,14 @@ TEST_F(MainWindowTest, AddURLOfAListedURLDoesNothingNotEvenTheDialog) {
     Open();
     Add("http://127.0.0.1:9/same.zip");
     const auto sections = SettingsFile->ReadInteger("Main", "Section.Count", 0);
+    // The job dialog is modal: had AddURL opened it, the call would have
+    // returned only after the poll answered it.
     bool dialog = false;
-    AnswerNextDialog([](QDialog* d) { d->reject(); }, &dialog, 300);
+    QPointer<QTimer> poll = AnswerNextDialog([](QDialog* d) { d->reject(); }, &dialog);
     frm->AddURL("http://127.0.0.1:9/same.zip", "", false, "");
-    platform::testing::RunFor(350);
     EXPECT_FALSE(dialog);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    delete poll.data();
     EXPECT_EQ(JobManager->Count(), 1u);
     EXPECT_EQ(SettingsFile->ReadInteger("Main", "Section.Count", 0), sections);
 
@@ -317,8 +312,7 @@ TEST_F(MainWindowTest, LogPaneFollowsTheSelectionAndRebuildsAClearedLog) {
     SelectRows({RowOf(job)});
     EXPECT_EQ(frm->LogJob, job);
     ASSERT_EQ(frm->JobLog->rowCount(), 3);
-    EXPECT_EQ(frm->JobLog->item(1, 1)->text().toStdString(),
-              LangText("DownloadLog.Connect") + " (127.0.0.1:9)");
+    EXPECT_EQ(frm->JobLog->item(1, 1)->text().toStdString(), "Connecting host... (127.0.0.1:9)");
 
     job->AddLog(ltError, "Fail", ""); // raises ncLogAdded through the manager
     frm->JobManagerChanged(job, ncLogAdded);
@@ -328,7 +322,7 @@ TEST_F(MainWindowTest, LogPaneFollowsTheSelectionAndRebuildsAClearedLog) {
     job->AddLog(ltSuccess, "Connected", "");
     frm->JobManagerChanged(job, ncLogAdded);
     ASSERT_EQ(frm->JobLog->rowCount(), 1);
-    EXPECT_EQ(frm->JobLog->item(0, 1)->text().toStdString(), LangText("DownloadLog.Connected"));
+    EXPECT_EQ(frm->JobLog->item(0, 1)->text().toStdString(), "Host connected.");
 
     frm->DeselectAll();
     EXPECT_EQ(frm->LogJob, nullptr);

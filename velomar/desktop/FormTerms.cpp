@@ -1,6 +1,6 @@
 #include "desktop/FormTerms.h"
 
-#include "desktop/FormTexts.h"
+#include "desktop/UnitScreenTexts.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>

@@ -23,8 +23,6 @@
 using platform::testing::TempDir;
 using platform::testing::WriteFile;
 
-static auto* const gGui = ::testing::AddGlobalTestEnvironment(new desktop_testing::GuiEnvironment);
-
 namespace {
 
 struct TFigures {

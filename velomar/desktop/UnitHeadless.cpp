@@ -1,20 +1,20 @@
 #include "desktop/UnitHeadless.h"
+#include "storage/UnitKeys.h"
 
 #include "desktop/UnitStart.h"
 #include "i18n/UnitLanguageManagement.h"
 #include "jobs/UnitJobManagement.h"
 #include "platform/Cp1252.h"
+#include "platform/StopSignals.h"
 #include "storage/UnitLogFiles.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <fcntl.h>
 #include <set>
 #include <string>
 #include <sys/ioctl.h>
@@ -27,28 +27,6 @@ namespace {
 constexpr int kTickMs = 500;         // a terminal is redrawn at most this often
 constexpr int kPlainEveryTicks = 10; // plain output (not a terminal): every 5 s
 constexpr int kLogLinesShown = 10;
-
-int gSignalPipe[2] = {-1, -1};
-
-// Only hands the signal to the event loop; everything else happens there.
-extern "C" void OnStopSignal(int sig) {
-    const int saved = errno;
-    const unsigned char b = static_cast<unsigned char>(sig);
-    [[maybe_unused]] const auto written = ::write(gSignalPipe[1], &b, 1);
-    errno = saved;
-}
-
-bool InstallStopSignals() {
-    if (gSignalPipe[0] < 0 && ::pipe2(gSignalPipe, O_NONBLOCK | O_CLOEXEC) != 0) return false;
-    struct sigaction sa = {};
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::signal(SIGPIPE, SIG_IGN); // a closed stdout must not kill a download
-    return true;
-}
 
 std::string Out(const std::string& cp1252) {
     return platform::Cp1252ToUtf8(cp1252);
@@ -77,7 +55,7 @@ std::string SizeText(const std::string& stored) {
 }
 
 std::string FileName(TJobItem& job) {
-    const std::string url = job.ReadString("URL");
+    const std::string url = job.ReadString(JobKey::URL);
     const auto slash = url.rfind('/');
     std::string name = slash == std::string::npos ? url : url.substr(slash + 1);
     return name.empty() ? url : name;
@@ -97,24 +75,22 @@ public:
     // cost n passes over a growing list.
     void AddURLs(const std::vector<std::string>& urls) {
         std::unordered_map<std::string, TJobItem*> listed;
-        for (std::size_t i = 0; i < JobManager->Count(); ++i)
-            listed.emplace(JobManager->Job(i)->ReadString("URL"), JobManager->Job(i));
+        for (TJobItem* job : JobManager->AllJobs())
+            listed.emplace(job->ReadString(JobKey::URL), job);
+        TJobList wanted;
         for (const std::string& url : urls) {
             const auto it = listed.find(url);
             TJobItem* job = it == listed.end() ? nullptr : it->second;
-            if (job) {
-                if (!job->ReadBool("Completed") && !job->ReadBool("Selected"))
-                    job->WriteBool("Selected", true);
-            } else {
+            if (!job) {
                 auto fresh = JobManager->NewJob(url, "", "");
-                fresh->WriteBool("Selected", true);
                 job = fresh.get();
                 JobManager->AppendJob(std::move(fresh));
                 listed.emplace(url, job);
             }
+            wanted.push_back(job);
             Track(job);
         }
-        JobManager->UpdateQueue();
+        JobManager->StartJobs(wanted);
     }
 
     void OnJobEvent(TJobItem* job, std::uint8_t code) {
@@ -146,9 +122,9 @@ public:
         ClearBlock();
         bool allCompleted = true;
         for (TJobItem* job : tracked_) {
-            if (!job->ReadBool("Completed")) allCompleted = false;
+            if (!job->ReadBool(JobKey::Completed)) allCompleted = false;
             if (!finished_.count(job)) {
-                if (stopSignal && !job->ReadBool("Completed"))
+                if (stopSignal && !job->ReadBool(JobKey::Completed))
                     PrintLine(FileName(*job) + "  stopped at " + Ratio(*job));
                 else
                     PrintFinal(job);
@@ -161,15 +137,15 @@ public:
 
 private:
     static std::string Ratio(TJobItem& job) {
-        const std::string r = job.ReadString("Download.Ratio");
+        const std::string r = job.ReadString(JobKey::DownloadRatio);
         return r.empty() ? "0%" : r;
     }
 
     std::string ProgressLine(TJobItem& job) const {
-        const std::string left = job.ReadString("Download.EstimatedTime");
-        return Out(FileName(job)) + "  " + SizeText(job.ReadString("Download.Size")) + "  " +
-               Out(Ratio(job)) + "  " + HumanBytes(job.ReadInteger("Download.BPS")) + "/s  left " +
-               Out(left.empty() ? "?" : left);
+        const std::string left = job.ReadString(JobKey::DownloadEstimatedTime);
+        return Out(FileName(job)) + "  " + SizeText(job.ReadString(JobKey::DownloadSize)) + "  " +
+               Out(Ratio(job)) + "  " + HumanBytes(job.ReadInteger(JobKey::DownloadBPS)) +
+               "/s  left " + Out(left.empty() ? "?" : left);
     }
 
     void PrintLine(const std::string& text) {
@@ -181,15 +157,15 @@ private:
     void PrintFinal(TJobItem* job) {
         finished_.insert(job);
         const std::string name = FileName(*job);
-        if (job->ReadBool("Completed")) {
-            std::string size = job->ReadString("Content-Length");
-            if (size.empty() || size == "0") size = job->ReadString("Download.Size");
+        if (job->ReadBool(JobKey::Completed)) {
+            std::string size = job->ReadString(JobKey::ContentLength);
+            if (size.empty() || size == "0") size = job->ReadString(JobKey::DownloadSize);
             PrintLine(name + "  " + SizeText(size) + "  completed  " +
-                      job->ReadString("Download.TargetFileName"));
+                      job->ReadString(JobKey::DownloadTargetFileName));
             return;
         }
         PrintLine(name + "  failed");
-        const auto count = static_cast<int>(job->ReadInteger("LogCount"));
+        const auto count = static_cast<int>(job->ReadInteger(JobKey::LogCount));
         for (int n = std::max(1, count - kLogLinesShown + 1); n <= count; ++n) {
             const TLogEntry e = ReadLogEntry(*job, n);
             std::fprintf(stderr, "  %s  %s\n", Out(e.Moment).c_str(), Out(e.Text).c_str());
@@ -235,18 +211,16 @@ int RunHeadless(const std::vector<std::string>& urls) {
         std::fprintf(stderr, "velomar: another instance is using %s\n", SettingsFileName().c_str());
         return heBusy;
     }
-    if (!InstallStopSignals()) {
+    int stopSignal = 0;
+    const bool handled = platform::InstallStopSignals([&stopSignal](int sig) {
+        if (!stopSignal) stopSignal = sig;
+        QCoreApplication::quit();
+    });
+    if (!handled) {
         std::perror("velomar: pipe");
         return heFailed;
     }
-    int stopSignal = 0;
-    QSocketNotifier stopNotifier(gSignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stopNotifier, &QSocketNotifier::activated, [&] {
-        unsigned char b = 0;
-        while (::read(gSignalPipe[0], &b, 1) == 1)
-            if (!stopSignal) stopSignal = b;
-        QCoreApplication::quit();
-    });
+    ::signal(SIGPIPE, SIG_IGN); // a closed stdout must not kill a download
 
     StartModules();
     LangManager->LoadCurrent();

@@ -6,7 +6,10 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
+#include <regex>
 
 #include <chrono>
 #include <fcntl.h>
@@ -150,6 +153,30 @@ void Sleep(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// The last "Download.DownloadedSize" the running program recorded, from its
+// settings file and the journal of writes not folded into it yet.
+std::int64_t RecordedBytes(const Velomar& v) {
+    std::int64_t last = 0;
+    for (const std::string& path : {v.Ini(), v.Ini() + ".journal"}) {
+        static const std::regex key(R"(Download\.DownloadedSize\W+(\d+))");
+        const std::string text = ReadFile(path);
+        for (auto m = std::sregex_iterator(text.begin(), text.end(), key);
+             m != std::sregex_iterator(); ++m)
+            last = std::max<std::int64_t>(last, std::stoll((*m)[1].str()));
+    }
+    return last;
+}
+
+// Polls until `done` holds or `ms` have passed; true when it held.
+bool WaitUntil(const std::function<bool()>& done, int ms = 30000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        Sleep(20);
+    }
+    return true;
+}
+
 TEST(HeadlessServerTest, TwoURLsCompleteByteIdentical) {
     TempDir dir;
     platform::testing::NginxServer nginx;
@@ -196,7 +223,8 @@ TEST(HeadlessServerTest, SigtermStopsCleanlyAndTheNextRunResumes) {
     WriteSettings(dir, "HTTP.MaxRangeSize=0\r\n");
     Velomar v(dir);
     v.Start({nginx.Url("/slow/slow.bin")});
-    Sleep(1500); // about half of the file, even on a loaded machine
+    // Stopped once part of the file is recorded, well before its end.
+    ASSERT_TRUE(WaitUntil([&] { return RecordedBytes(v) >= 1024 * 1024; }));
     ::kill(static_cast<pid_t>(v.Process().processId()), SIGTERM);
     const RunResult stopped = v.Wait();
     EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.out << stopped.err;

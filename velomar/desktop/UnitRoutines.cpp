@@ -1,4 +1,5 @@
 #include "desktop/UnitRoutines.h"
+#include "storage/UnitKeys.h"
 
 #include "desktop/UnitDesktopHooks.h"
 #include "platform/Cp1252.h"
@@ -47,7 +48,8 @@ std::vector<std::string> ProcessCommandLine(const std::vector<std::string>& args
     for (const std::string& arg : args) {
         if (HasPrefix(arg, "velcmd.")) {
             platform::Registry reg;
-            if (reg.OpenKey(kVelomarKey, true)) reg.WriteString("ShellCommand", arg.substr(7));
+            if (reg.OpenKey(kVelomarKey, true))
+                reg.WriteString(JobKey::ShellCommand, arg.substr(7));
         } else if (HasPrefix(arg, "velstart.")) {
             StartMode = arg.substr(9);
         } else if (!arg.empty() && arg[0] != '-') {
@@ -59,14 +61,14 @@ std::vector<std::string> ProcessCommandLine(const std::vector<std::string>& args
 
 void CountStartMode() {
     WriteLog("VelStartMode = " + StartMode);
-    if (SettingsFile) SettingsFile->AddStatistic("StartMode." + StartMode, 1);
+    if (SettingsFile) SettingsFile->AddStatistic(SetKey::StartModePrefix + StartMode, 1);
 }
 
 std::string CheckShellCommand() {
     platform::Registry reg;
     std::string command;
     if (reg.OpenKey(kVelomarKey, false) && reg.ValueExists("ShellCommand")) {
-        command = reg.ReadString("ShellCommand").value_or("");
+        command = reg.ReadString(JobKey::ShellCommand).value_or("");
         reg.DeleteValue("ShellCommand");
     }
     reg.CloseKey();
@@ -77,7 +79,7 @@ std::string CheckShellCommand() {
 
 bool TakeRegistryURL(std::string& url, std::string& comment, std::string& referer) {
     platform::Registry reg;
-    auto values = reg.TakeKey(kURLHandOverKey, {"URL", "Comment", "Referer"});
+    auto values = reg.TakeKey(kURLHandOverKey, {JobKey::URL, JobKey::Comment, JobKey::Referer});
     if (!values) return false;
     url = (*values)[0];
     comment = (*values)[1];
@@ -90,7 +92,7 @@ bool HandOverURL(const std::string& url, const std::string& comment, const std::
     platform::Registry reg;
     const QDeadlineTimer deadline(timeoutMs);
     const std::vector<std::pair<std::string, std::string>> values = {
-        {"URL", url}, {"Comment", comment}, {"Referer", referer}};
+        {JobKey::URL, url}, {JobKey::Comment, comment}, {JobKey::Referer, referer}};
     // An earlier hand-over still pending is the running instance's to take;
     // ours waits for it, so that neither replaces the other.
     while (!reg.WriteStrings(kURLHandOverKey, values, true)) {
@@ -115,16 +117,16 @@ std::string JobFileText(const std::string& url) {
 }
 
 std::array<std::string, 10> JobCells(TJobItem& job) {
-    static const char* const keys[10] = {"URL",
-                                         "Priority",
-                                         "Download.Size",
-                                         "Download.Ratio",
-                                         "Download.BPS",
-                                         "Download.ElapsedTime",
-                                         "Download.EstimatedTime",
-                                         "Sockets",
-                                         "URL",
-                                         "Comment"};
+    static const char* const keys[10] = {JobKey::URL,
+                                         JobKey::Priority,
+                                         JobKey::DownloadSize,
+                                         JobKey::DownloadRatio,
+                                         JobKey::DownloadBPS,
+                                         JobKey::DownloadElapsedTime,
+                                         JobKey::DownloadEstimatedTime,
+                                         JobKey::Sockets,
+                                         JobKey::URL,
+                                         JobKey::Comment};
     std::array<std::string, 10> cells;
     for (int i = 0; i < 10; ++i)
         cells[static_cast<std::size_t>(i)] = job.ReadString(keys[i]);
@@ -136,8 +138,8 @@ TJobMenuRules JobMenuRules(bool hasRows, TJobItem* first) {
     TJobMenuRules r;
     r.SelectAll = r.DeselectAll = r.StartAll = r.StopAll = hasRows;
     if (!first) return r;
-    const bool selected = first->ReadBool("Selected");
-    const bool completed = first->ReadBool("Completed");
+    const bool selected = first->ReadBool(JobKey::Selected);
+    const bool completed = first->ReadBool(JobKey::Completed);
     r.Edit = r.Delete = r.SetPriority = r.CopyURL = r.Explore = true;
     r.DownloadStart = r.PopupStart = !selected && !completed;
     r.DownloadStop = !r.DownloadStart;
@@ -148,19 +150,20 @@ TJobMenuRules JobMenuRules(bool hasRows, TJobItem* first) {
 }
 
 bool AutoUpdateDue() {
-    if (!SettingsFile || MainBool("AvoidAutoUpdate", false)) return false;
+    if (!SettingsFile || MainBool(SetKey::AvoidAutoUpdate, false)) return false;
     const platform::UnixSeconds now = platform::CurrentClock().Now();
     const platform::UnixSeconds next =
-        SettingsFile->ReadDateTime("Main", "NextAutoUpdate", now - kDay);
+        SettingsFile->ReadDateTime(Section::Main, SetKey::NextAutoUpdate, now - kDay);
     if (now < next) return false;
-    const std::int64_t delay = SettingsFile->ReadInteger("Main", "NextAutoUpdateDelay", 7);
-    SettingsFile->WriteDateTime("Main", "NextAutoUpdate", now + delay * kDay);
+    const std::int64_t delay =
+        SettingsFile->ReadInteger(Section::Main, SetKey::NextAutoUpdateDelay, 7);
+    SettingsFile->WriteDateTime(Section::Main, SetKey::NextAutoUpdate, now + delay * kDay);
     return true;
 }
 
 bool ShowMainWindowAtStart() {
-    if (!MainBool("StartOnTray", false)) return true;
-    if (MainBool("OnlyWindowsStartUp", false)) return StartMode != "startup";
+    if (!MainBool(SetKey::StartOnTray, false)) return true;
+    if (MainBool(SetKey::OnlyWindowsStartUp, false)) return StartMode != "startup";
     return false;
 }
 

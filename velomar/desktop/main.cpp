@@ -1,7 +1,9 @@
 // Velomar's entry point: chooses the mode; the program lives in the libraries.
-#include "desktop/FormProgram.h"
 #include "desktop/UnitHeadless.h"
 #include "platform/Cp1252.h"
+#ifdef VK_GUI
+#include "desktop/UnitDesktopProgram.h"
+#endif
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -12,7 +14,7 @@
 
 namespace {
 
-bool HasDisplay() {
+[[maybe_unused]] bool HasDisplay() {
     const char* qpa = std::getenv("QT_QPA_PLATFORM");
     if (qpa && *qpa) return true; // a platform chosen on purpose (offscreen too)
     for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"})
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
             args.push_back(urls.back());
         }
     }
+#ifdef VK_GUI
     if (!headless) {
         if (!HasDisplay()) {
             std::fprintf(stderr, "velomar: no display; use velomar --headless [URL...]\n");
@@ -41,6 +44,10 @@ int main(int argc, char** argv) {
         }
         return RunDesktop(argc, argv, args);
     }
+#else
+    // Built without windows: terminal mode is the only mode.
+    (void)headless;
+#endif
     QCoreApplication app(argc, argv);
     return RunHeadless(urls);
 }

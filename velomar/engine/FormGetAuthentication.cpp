@@ -1,6 +1,6 @@
 #include "engine/FormGetAuthentication.h"
 
-#include "desktop/FormTexts.h"
+#include "desktop/UnitScreenTexts.h"
 
 #include <QLabel>
 #include <QLineEdit>

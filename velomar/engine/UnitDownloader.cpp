@@ -1,4 +1,5 @@
 #include "engine/UnitDownloader.h"
+#include "storage/UnitKeys.h"
 
 #include "engine/UnitEngineSettings.h"
 #include "engine/UnitEngineUI.h"
@@ -15,7 +16,7 @@ int engineCounter = 0;
 } // namespace
 
 bool LogEnabled() {
-    return MainBool("Logging", false);
+    return MainBool(SetKey::Logging, false);
 }
 
 TGenericDownloaderSocket::TGenericDownloaderSocket(bool isRange) : IsRange(isRange) {
@@ -35,7 +36,7 @@ TDownloader::TDownloader(TDownloadInfo& job, TFinishEvent onFinish)
     Info.ClearLog();
     Info.AddLog(ltInfo, "StartUp", "");
     Timer = platform::MakeTimer();
-    std::int64_t interval = MainInt("PulseInterval", 100);
+    std::int64_t interval = MainInt(SetKey::PulseInterval, 100);
     Timer->SetInterval(interval < 0 ? 0 : static_cast<int>(interval));
     Timer->OnTimer = [this] { Pulse(); };
     Timer->FireSoon(); // the first step has nothing to wait for
@@ -125,9 +126,9 @@ bool TDownloader::DoStartup() {
     TempInfo->Set("InstantDownloadedBytes", "0");
     TempInfo->Set("LastTime", "0");
     TempInfo->Set("Download.BPS.Minor", "0");
-    TempInfo->Set("Location", Info.ReadString("URL"));
-    Info.WriteInteger("Download.BPS", 0);
-    Info.WriteBool("Failed", false);
+    TempInfo->Set("Location", Info.ReadString(JobKey::URL));
+    Info.WriteInteger(JobKey::DownloadBPS, 0);
+    Info.WriteBool(JobKey::Failed, false);
     DropEngines();
     redirects_ = 0;
     emptyCloses_ = 0;
@@ -231,12 +232,12 @@ bool TDownloader::DoSuccess() {
     bool accepted = AcceptDownload();
     if (!*alive) return false;
     if (!accepted) return true; // a new attempt for another address was set up
-    if (!Info.ReadBool("AvoidNotify")) {
-        std::string url = Info.ReadString("URL");
+    if (!Info.ReadBool(JobKey::AvoidNotify)) {
+        std::string url = Info.ReadString(JobKey::URL);
         if (TEngineUI* ui = EngineUI()) ui->DownloadComplete(url);
         if (!*alive) return false;
-        AddStat("FilesDownloaded", 1);
-        AddHistory(url, Info.ReadInteger("Content-Length"));
+        AddStat(SetKey::FilesDownloaded, 1);
+        AddHistory(url, Info.ReadInteger(JobKey::ContentLength));
     }
     ReportStep("Pulse: success");
     Info.AddLog(ltSuccess, "Success", "");
@@ -247,8 +248,9 @@ bool TDownloader::DoSuccess() {
 bool TDownloader::DoFail() {
     ReportStep("Pulse: fail");
     Info.AddLog(ltError, "Fail", "");
-    bool final = NoRetry || Info.ReadBool("AvoidRetry");
-    if (!final && !MainBool("AlwaysRetry", false)) final = MainInt("MaxRetries", 0) <= RetryCount;
+    bool final = NoRetry || Info.ReadBool(JobKey::AvoidRetry);
+    if (!final && !MainBool(SetKey::AlwaysRetry, false))
+        final = MainInt(SetKey::MaxRetries, 0) <= RetryCount;
     if (final) {
         Finish(ncFailed);
         return false;
@@ -257,7 +259,7 @@ bool TDownloader::DoFail() {
     DropEngines();
     TargetStream = std::make_unique<TTargetFile>();
     RetryCount += 1;
-    std::int64_t delay = MainInt("RetryDelay", 0);
+    std::int64_t delay = MainInt(SetKey::RetryDelay, 0);
     if (delay < 0) delay = 0;
     if (delay > 59) delay = 59;
     RetryTime = platform::CurrentClock().Now() + delay;
@@ -325,10 +327,10 @@ void TDownloader::ParseURL() {
             t.Set("Authentication.UserID", cred);
             t.Set("Authentication.UserPwd", "");
         }
-    } else if (Info.ReadBool("UseCustomAuthentication")) {
+    } else if (Info.ReadBool(JobKey::UseCustomAuthentication)) {
         t.Set("Authenticate", "Yes");
-        t.Set("Authentication.UserID", Info.ReadString("Authentication.UserID"));
-        t.Set("Authentication.UserPwd", Info.ReadString("Authentication.UserPwd"));
+        t.Set("Authentication.UserID", Info.ReadString(JobKey::AuthenticationUserID));
+        t.Set("Authentication.UserPwd", Info.ReadString(JobKey::AuthenticationUserPwd));
     }
     t.Set("HostPort", "");
     // A bracketed IPv6 literal holds colons of its own.

@@ -1,4 +1,5 @@
 #include "engine/UnitDownloaderHTTP.h"
+#include "storage/UnitKeys.h"
 
 #include "engine/UnitEngineSettings.h"
 #include "engine/UnitEngineUI.h"
@@ -28,10 +29,6 @@ char Lower(char c) {
 }
 
 } // namespace
-
-std::string BasicCredentials(const std::string& user, const std::string& password) {
-    return http::BasicCredentials(user, password);
-}
 
 THTTPDownloaderSocket::THTTPDownloaderSocket(bool isRange) : TGenericDownloaderSocket(isRange) {}
 
@@ -90,7 +87,7 @@ void THTTPDownloader::PrepareEngine(TGenericDownloaderSocket& base) {
         const std::string pos = Info.ReadString(k.Position);
         const std::string end = Info.ReadString(k.End);
         e.RangePos = Info.ReadInteger(k.Position);
-        e.RangeEnd = end.empty() || Info.ReadInteger("Download.Content-Length") <= 0
+        e.RangeEnd = end.empty() || Info.ReadInteger(JobKey::DownloadContentLength) <= 0
                          ? -1
                          : Info.ReadInteger(k.End);
         if (t.Is("Accept-Ranges", "Yes")) {
@@ -277,16 +274,16 @@ bool THTTPDownloader::CheckHead() {
 
 bool THTTPDownloader::AskCredentials() {
     std::string realm = TempInfo->Get("BasicRealm");
-    std::string user = Info.ReadString("Authentication.UserID");
-    std::string password = Info.ReadString("Authentication.UserPwd");
+    std::string user = Info.ReadString(JobKey::AuthenticationUserID);
+    std::string password = Info.ReadString(JobKey::AuthenticationUserPwd);
     std::shared_ptr<bool> alive = alive_;
     TEngineUI* ui = EngineUI();
     bool ok = ui && ui->AskCredentials(realm, user, password);
     if (!*alive) return false;
     if (ok) {
-        Info.WriteBool("UseCustomAuthentication", true);
-        Info.WriteString("Authentication.UserID", user);
-        Info.WriteString("Authentication.UserPwd", password);
+        Info.WriteBool(JobKey::UseCustomAuthentication, true);
+        Info.WriteString(JobKey::AuthenticationUserID, user);
+        Info.WriteString(JobKey::AuthenticationUserPwd, password);
     } else {
         NoRetry = true;
     }
@@ -295,7 +292,8 @@ bool THTTPDownloader::AskCredentials() {
 }
 
 bool THTTPDownloader::AcceptDownload() {
-    if (Info.ReadBool("AvoidCheckForNewLink") || !MainBool("AggressiveCapturing", false))
+    if (Info.ReadBool(JobKey::AvoidCheckForNewLink) ||
+        !MainBool(SetKey::AggressiveCapturing, false))
         return true;
     // Pages that link to each other would be fetched in turn for ever.
     if (newLinks_ >= kMaxRedirects) return true;
@@ -303,7 +301,7 @@ bool THTTPDownloader::AcceptDownload() {
     if (link.empty()) return true;
     ++newLinks_;
     Info.AddLog(ltInfo, "Redirect", link);
-    Info.WriteString("URL", link);
+    Info.WriteString(JobKey::URL, link);
     SetState(psStartup);
     return false;
 }
@@ -316,7 +314,7 @@ std::string THTTPDownloader::FindNewLink() {
     if (head.find("<html>") == std::string::npos) return {};
     std::string page;
     if (!ReadFileBytes(path, page)) return {};
-    const std::string url = Info.ReadString("URL");
+    const std::string url = Info.ReadString(JobKey::URL);
     const std::string name = url.substr(url.rfind('/') + 1);
     if (name.empty()) return {};
     const std::string needle = name + "\"";

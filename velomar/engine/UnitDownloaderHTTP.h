@@ -60,6 +60,3 @@ private:
     std::string buffer_; // reusable read buffer shared by the engines
     int newLinks_ = 0;   // finished pages replaced by a link they hold
 };
-
-// Kept for callers that name the encoder of this module.
-std::string BasicCredentials(const std::string& user, const std::string& password);

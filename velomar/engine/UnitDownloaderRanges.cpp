@@ -1,6 +1,7 @@
 // The multi-connection part of TDownloader: resume or reset, the range layout,
 // the engines and the finished file.
 #include "engine/UnitDownloader.h"
+#include "storage/UnitKeys.h"
 
 #include "engine/UnitEngineSettings.h"
 #include "engine/UnitHTTPText.h"
@@ -36,7 +37,7 @@ void WriteIfChanged(TDownloadInfo& info, const std::string& key, const std::stri
 const TDownloader::TRangeKeys& TDownloader::RangeKeys(int n) {
     if (n < 1) n = 1;
     while (static_cast<int>(rangeKeys_.size()) < n) {
-        std::string p = "Download.Ranges." + std::to_string(rangeKeys_.size() + 1) + ".";
+        std::string p = JobKey::DownloadRangesPrefix + std::to_string(rangeKeys_.size() + 1) + ".";
         rangeKeys_.push_back({p + "Start", p + "Position", p + "End", p + "Status"});
     }
     return rangeKeys_[static_cast<std::size_t>(n - 1)];
@@ -44,13 +45,14 @@ const TDownloader::TRangeKeys& TDownloader::RangeKeys(int n) {
 
 std::string TDownloader::TargetPath() {
     std::string loc = TempInfo ? TempInfo->Get("Location") : std::string();
-    if (loc.empty()) loc = Info.ReadString("URL");
-    return TargetPathFor(Info.ReadString("SaveAs"), loc, Info.ReadString("DownloadDirectory"));
+    if (loc.empty()) loc = Info.ReadString(JobKey::URL);
+    return TargetPathFor(Info.ReadString(JobKey::SaveAs), loc,
+                         Info.ReadString(JobKey::DownloadDirectory));
 }
 
 void TDownloader::OpenTarget() {
     const std::string part = TargetPath() + "._";
-    const std::string dir = Info.ReadString("DownloadDirectory");
+    const std::string dir = Info.ReadString(JobKey::DownloadDirectory);
     if (!dir.empty() && !DirectoryExists(dir)) ForceDirectories(dir);
     TargetStream = std::make_unique<TTargetFile>();
     if (FileExists(part)) {
@@ -64,26 +66,27 @@ void TDownloader::OpenTarget() {
 void TDownloader::ProcessHead() {
     TTempInfo& t = *TempInfo;
     std::string reason = t.Get("Download.Reset");
-    if (t.Get("Last-Modified") != Info.ReadString("Download.Last-Modified"))
+    if (t.Get("Last-Modified") != Info.ReadString(JobKey::DownloadLastModified))
         reason = "Modified";
-    else if (t.Get("Content-Length") != Info.ReadString("Download.Content-Length"))
+    else if (t.Get("Content-Length") != Info.ReadString(JobKey::DownloadContentLength))
         reason = "Modified";
     if (!t.Is("Accept-Ranges", "Yes")) reason = "Ranges Not Accepted By Server";
-    std::string outside = Info.ReadString("Download.Reset");
+    std::string outside = Info.ReadString(JobKey::DownloadReset);
     if (!outside.empty()) {
         reason = outside;
-        Info.WriteString("Download.Reset", "");
+        Info.WriteString(JobKey::DownloadReset, "");
     }
     t.Set("Download.Reset", reason);
 
     if (reason.empty()) {
-        if (!Info.ReadBool("AvoidNotify"))
-            AddStat("BytesSaved", Info.ReadInteger("Download.DownloadedSize"));
+        if (!Info.ReadBool(JobKey::AvoidNotify))
+            AddStat(SetKey::BytesSaved, Info.ReadInteger(JobKey::DownloadDownloadedSize));
         return;
     }
 
-    Info.WriteString("Download.LastReset",
-                     Info.ReadString("Download.LastReset").empty() ? "Normal Startup" : reason);
+    Info.WriteString(JobKey::DownloadLastReset, Info.ReadString(JobKey::DownloadLastReset).empty()
+                                                    ? "Normal Startup"
+                                                    : reason);
     std::int64_t size = t.GetInt("Content-Length");
     if (size < 0) size = 0;
     std::int64_t engines = 1;
@@ -93,28 +96,28 @@ void TDownloader::ProcessHead() {
         std::int64_t min = MainInt(scheme + ".MinRangeSize", 0);
         std::int64_t max = MainInt(scheme + ".MaxRangeSize", 0);
         if (max <= 0) max = size;
-        engines = std::clamp<std::int64_t>(Info.ReadInteger("Sockets"), 1, 15);
+        engines = std::clamp<std::int64_t>(Info.ReadInteger(JobKey::Sockets), 1, kMaxEngines);
         rangeSize = size / engines;
         if (rangeSize < min) rangeSize = min;
         if (rangeSize > max) rangeSize = max;
     }
     if (rangeSize < 1) rangeSize = 1; // a range must advance
-    Info.WriteString("Download.Last-Modified", t.Get("Last-Modified"));
-    Info.WriteInteger("Download.Content-Length", size);
-    Info.WriteInteger("Download.DownloadedSize", 0);
-    Info.WriteInteger("Download.Sockets", engines);
-    Info.WriteInteger("Download.RangeSize", rangeSize);
-    Info.WriteInteger("Download.Ranges.Count", 0);
-    Info.WriteInteger("Download.NextRangeStart", 0);
+    Info.WriteString(JobKey::DownloadLastModified, t.Get("Last-Modified"));
+    Info.WriteInteger(JobKey::DownloadContentLength, size);
+    Info.WriteInteger(JobKey::DownloadDownloadedSize, 0);
+    Info.WriteInteger(JobKey::DownloadSockets, engines);
+    Info.WriteInteger(JobKey::DownloadRangeSize, rangeSize);
+    Info.WriteInteger(JobKey::DownloadRangesCount, 0);
+    Info.WriteInteger(JobKey::DownloadNextRangeStart, 0);
     if (size > 0)
-        Info.WriteInteger("Download.Size", size);
+        Info.WriteInteger(JobKey::DownloadSize, size);
     else
-        Info.WriteString("Download.Size", "?");
-    Info.WriteString("Download.Ratio", "");
+        Info.WriteString(JobKey::DownloadSize, "?");
+    Info.WriteString(JobKey::DownloadRatio, "");
 
     // Stale bytes of an earlier, longer file must not stay behind the new end.
     if (TargetStream->Size() > size) TargetStream->Truncate(size);
-    if (MainBool("AllocFileSize", true) && size > 0) {
+    if (MainBool(SetKey::AllocFileSize, true) && size > 0) {
         if (LogEnabled()) WriteLog("Allocating File Size: " + std::to_string(size));
         TargetStream->WriteAt(size - 1, "A", 1);
     }
@@ -122,13 +125,13 @@ void TDownloader::ProcessHead() {
 
 bool TDownloader::RangeWritten(const TRangeKeys& k) {
     const std::string end = Info.ReadString(k.End);
-    return !end.empty() && Info.ReadInteger("Download.Content-Length") > 0 &&
+    return !end.empty() && Info.ReadInteger(JobKey::DownloadContentLength) > 0 &&
            Info.ReadInteger(k.Position) > Info.ReadInteger(k.End);
 }
 
 bool TDownloader::ReleaseProgressRanges() {
     bool found = false;
-    std::int64_t count = Info.ReadInteger("Download.Ranges.Count");
+    std::int64_t count = Info.ReadInteger(JobKey::DownloadRangesCount);
     for (int n = 1; n <= count; ++n) {
         const TRangeKeys& k = RangeKeys(n);
         if (Info.ReadString(k.Status) != kProgress) continue;
@@ -143,7 +146,7 @@ bool TDownloader::ReleaseProgressRanges() {
 }
 
 void TDownloader::StartHead() {
-    if (Info.ReadBool("AvoidHead")) {
+    if (Info.ReadBool(JobKey::AvoidHead)) {
         TempInfo->Set("Download.HeadSuccess", "Yes");
         TempInfo->Set("Content-Length", "0");
         SetState(kNextState);
@@ -161,7 +164,8 @@ void TDownloader::StartHead() {
 }
 
 void TDownloader::CreateEngines() {
-    std::int64_t n = std::clamp<std::int64_t>(Info.ReadInteger("Download.Sockets"), 1, 15);
+    std::int64_t n =
+        std::clamp<std::int64_t>(Info.ReadInteger(JobKey::DownloadSockets), 1, kMaxEngines);
     for (std::int64_t i = 0; i < n; ++i) {
         Engines.push_back(EngineClass(true));
         ConfigureEngine(*Engines.back());
@@ -213,7 +217,7 @@ void TDownloader::Step() {
 
 int TDownloader::AssignRange(TGenericDownloaderSocket& engine) {
     TTempInfo& t = *TempInfo;
-    const std::int64_t size = Info.ReadInteger("Download.Content-Length");
+    const std::int64_t size = Info.ReadInteger(JobKey::DownloadContentLength);
     if (size == 0) {
         if (t.Is("RangeRequested", "Yes")) return 0;
         const TRangeKeys& k = RangeKeys(1);
@@ -222,7 +226,7 @@ int TDownloader::AssignRange(TGenericDownloaderSocket& engine) {
         if (!t.Is("Accept-Ranges", "Yes") || !t.Get("Download.Reset").empty() ||
             Info.ReadString(k.Position).empty())
             Info.WriteInteger(k.Position, 0);
-        Info.WriteInteger("Download.Ranges.Count", 1);
+        Info.WriteInteger(JobKey::DownloadRangesCount, 1);
         Info.WriteInteger(k.Start, 0);
         Info.DeleteKey(k.End); // no end: the range ends when its connection closes
         Info.WriteString(k.Status, kProgress);
@@ -230,20 +234,21 @@ int TDownloader::AssignRange(TGenericDownloaderSocket& engine) {
         engine.RangeIndex = 1;
         return 1;
     }
-    std::int64_t count = Info.ReadInteger("Download.Ranges.Count");
+    std::int64_t count = Info.ReadInteger(JobKey::DownloadRangesCount);
     int n = 0;
     for (int i = 1; i <= count && n == 0; ++i)
         if (Info.ReadString(RangeKeys(i).Status) == kUncomplete) n = i;
-    std::int64_t next = Info.ReadInteger("Download.NextRangeStart");
+    std::int64_t next = Info.ReadInteger(JobKey::DownloadNextRangeStart);
     if (n == 0 && next < size) {
         int m = 0;
         for (int i = 1; i <= count && m == 0; ++i)
             if (Info.ReadString(RangeKeys(i).Status) == kComplete) m = i;
         if (m == 0) {
             m = static_cast<int>(count + 1);
-            Info.WriteInteger("Download.Ranges.Count", m);
+            Info.WriteInteger(JobKey::DownloadRangesCount, m);
         }
-        std::int64_t rangeSize = std::max<std::int64_t>(1, Info.ReadInteger("Download.RangeSize"));
+        std::int64_t rangeSize =
+            std::max<std::int64_t>(1, Info.ReadInteger(JobKey::DownloadRangeSize));
         std::int64_t end = std::min(next + rangeSize - 1, size - 1);
         const TRangeKeys& k = RangeKeys(m);
         Info.WriteInteger(k.Start, next);
@@ -252,7 +257,7 @@ int TDownloader::AssignRange(TGenericDownloaderSocket& engine) {
         // Claimed before the layout moves on: a stop between the two writes
         // then fetches the range twice instead of never.
         Info.WriteString(k.Status, kProgress);
-        Info.WriteInteger("Download.NextRangeStart", end + 1);
+        Info.WriteInteger(JobKey::DownloadNextRangeStart, end + 1);
         n = m;
     } else if (n > 0) {
         Info.WriteString(RangeKeys(n).Status, kProgress);
@@ -263,8 +268,8 @@ int TDownloader::AssignRange(TGenericDownloaderSocket& engine) {
 
 bool TDownloader::RecordReceived(int range, std::int64_t count) {
     // Runs for every batch: its key names are built once.
-    static const std::string kDownloadedSize = "Download.DownloadedSize";
-    static const std::string kContentLength = "Download.Content-Length";
+    static const std::string kDownloadedSize = JobKey::DownloadDownloadedSize;
+    static const std::string kContentLength = JobKey::DownloadContentLength;
     static const std::string kAvoidNotify = "AvoidNotify";
     static const std::string kBytesDownloaded = "BytesDownloaded";
     const TRangeKeys& k = RangeKeys(range);
@@ -321,19 +326,19 @@ std::int64_t TDownloader::WriteBody(TGenericDownloaderSocket& e, const char* dat
 
 void TDownloader::UpdateStatistics() {
     TTempInfo& t = *TempInfo;
-    const std::int64_t C = Info.ReadInteger("Download.Content-Length");
-    const std::int64_t D = Info.ReadInteger("Download.DownloadedSize");
+    const std::int64_t C = Info.ReadInteger(JobKey::DownloadContentLength);
+    const std::int64_t D = Info.ReadInteger(JobKey::DownloadDownloadedSize);
     if (C < 1) {
-        WriteIfChanged(Info, "Download.Ratio", std::to_string(D));
+        WriteIfChanged(Info, JobKey::DownloadRatio, std::to_string(D));
     } else {
         auto pct = static_cast<std::int64_t>(std::floor(double(D) / double(C) * 100.0));
-        WriteIfChanged(Info, "Download.Ratio", std::to_string(pct) + "%");
+        WriteIfChanged(Info, JobKey::DownloadRatio, std::to_string(pct) + "%");
     }
     std::int64_t S = 0;
     if (auto start = platform::TextToDateTime(t.Get("StartTime")))
         S = std::max<std::int64_t>(0, platform::CurrentClock().Now() - *start);
     // Whole elapsed seconds; hours go past 23 rather than wrapping.
-    WriteIfChanged(Info, "Download.ElapsedTime", TwoDigits(S / 3600, S / 60 % 60, S % 60));
+    WriteIfChanged(Info, JobKey::DownloadElapsedTime, TwoDigits(S / 3600, S / 60 % 60, S % 60));
 
     const std::int64_t I = t.GetInt("InstantDownloadedBytes");
     const std::int64_t last = t.GetInt("LastTime");
@@ -342,31 +347,31 @@ void TDownloader::UpdateStatistics() {
         t.SetInt("LastTime", S);
         t.SetInt("InstantDownloadedBytes", 0);
         std::int64_t minor = t.GetInt("Download.BPS.Minor");
-        if (rate < Info.ReadInteger("Download.BPS") && minor < 3) {
+        if (rate < Info.ReadInteger(JobKey::DownloadBPS) && minor < 3) {
             t.SetInt("Download.BPS.Minor", minor + 1);
         } else {
-            Info.WriteInteger("Download.BPS", rate);
+            Info.WriteInteger(JobKey::DownloadBPS, rate);
             t.SetInt("Download.BPS.Minor", 0);
         }
     }
     const std::int64_t G = t.GetInt("SessionDownloadedBytes");
     if (C - D < 1 || G < 1) {
-        WriteIfChanged(Info, "Download.EstimatedTime", "?");
+        WriteIfChanged(Info, JobKey::DownloadEstimatedTime, "?");
         return;
     }
     auto left = static_cast<std::int64_t>(std::ceil(double(C - D) / double(G) * double(S)));
-    WriteIfChanged(Info, "Download.EstimatedTime",
+    WriteIfChanged(Info, JobKey::DownloadEstimatedTime,
                    TwoDigits(left / 3600, left / 60 % 60, left % 60));
 }
 
 void TDownloader::ClearProgressKeys() {
-    if (Info.ReadInteger("Content-Length") == 0)
-        Info.WriteInteger("Content-Length", Info.ReadInteger("Download.DownloadedSize"));
+    if (Info.ReadInteger(JobKey::ContentLength) == 0)
+        Info.WriteInteger(JobKey::ContentLength, Info.ReadInteger(JobKey::DownloadDownloadedSize));
     Info.DeleteKey("Download.DownloadedSize");
     Info.DeleteKey("Download.Sockets");
     Info.DeleteKey("Download.RangeSize");
     Info.DeleteKey("Download.NextRangeStart");
-    std::int64_t count = Info.ReadInteger("Download.Ranges.Count");
+    std::int64_t count = Info.ReadInteger(JobKey::DownloadRangesCount);
     for (int n = 1; n <= count; ++n) {
         const TRangeKeys& k = RangeKeys(n);
         Info.DeleteKey(k.Start);
@@ -381,7 +386,7 @@ void TDownloader::ClearProgressKeys() {
 void TDownloader::FinishFile() {
     const std::string target = TargetPath();
     const std::string part = target + "._";
-    Info.WriteString("Download.TargetFileName", target);
+    Info.WriteString(JobKey::DownloadTargetFileName, target);
     if (FileExists(target)) DeleteFileAt(target);
     TargetStream->Close();
     const std::string age = TempInfo->Get("FileAge");
@@ -408,5 +413,6 @@ void TDownloader::FinishFile() {
             content(lines);
         }
     }
-    if (MainBool("AvoidSaveActive", true) && Info.ReadBool("AvoidSave")) DeleteFileAt(target);
+    if (MainBool(SetKey::AvoidSaveActive, true) && Info.ReadBool(JobKey::AvoidSave))
+        DeleteFileAt(target);
 }

@@ -1,6 +1,6 @@
 #include "jobs/FormDeleteJob.h"
 
-#include "desktop/FormTexts.h"
+#include "desktop/UnitScreenTexts.h"
 #include "jobs/UnitJobFiles.h"
 #include "jobs/UnitJobManagement.h"
 
@@ -61,11 +61,7 @@ bool DeleteJobsDialog(const std::vector<TJobItem*>& jobs, QWidget* parent) {
     if (jobs.empty()) return false;
     TFrmDeleteJob dlg(parent);
     if (dlg.exec() != QDialog::Accepted) return false;
-    const bool complete = dlg.ChkDeleteFile->isChecked();
-    const bool partial = dlg.ChkDeletePartiallyFile->isChecked();
-    for (TJobItem* job : jobs) {
-        DeleteJobFiles(*job, complete, partial);
-        JobManager->RemoveJob(job);
-    }
+    JobManager->DeleteJobs(jobs, dlg.ChkDeleteFile->isChecked(),
+                           dlg.ChkDeletePartiallyFile->isChecked());
     return true;
 }

@@ -1,6 +1,7 @@
 #include "jobs/FormJob.h"
+#include "storage/UnitKeys.h"
 
-#include "desktop/FormTexts.h"
+#include "desktop/UnitScreenTexts.h"
 #include "engine/UnitTargetFile.h"
 #include "jobs/UnitJobManagement.h"
 #include "storage/UnitLogFiles.h"
@@ -41,7 +42,7 @@ QLineEdit* Edit(QWidget* parent, const char* name) {
 QSpinBox* Spin(QWidget* parent, const char* name) {
     auto* s = new QSpinBox(parent);
     s->setObjectName(name);
-    s->setRange(1, 15);
+    s->setRange(1, kMaxEngines);
     return s;
 }
 
@@ -173,28 +174,28 @@ void TFrmJob::ApplyTexts() {
 }
 
 void TFrmJob::LoadFrom(TJobItem& job) {
-    editURL->setText(ScreenText(job.ReadString("URL")));
-    editDownloadDirectory->setText(ScreenText(job.ReadString("DownloadDirectory")));
-    editSaveAs->setText(ScreenText(job.ReadString("SaveAs")));
-    editComment->setText(ScreenText(job.ReadString("Comment")));
-    spinSockets->setValue(static_cast<int>(job.ReadInteger("Sockets")));
-    spinPriority->setValue(static_cast<int>(job.ReadInteger("Priority")));
-    chkUseCustomAuthentication->setChecked(job.ReadBool("UseCustomAuthentication"));
-    editUser->setText(ScreenText(job.ReadString("Authentication.UserID")));
-    editPassword->setText(ScreenText(job.ReadString("Authentication.UserPwd")));
+    editURL->setText(ScreenText(job.ReadString(JobKey::URL)));
+    editDownloadDirectory->setText(ScreenText(job.ReadString(JobKey::DownloadDirectory)));
+    editSaveAs->setText(ScreenText(job.ReadString(JobKey::SaveAs)));
+    editComment->setText(ScreenText(job.ReadString(JobKey::Comment)));
+    spinSockets->setValue(static_cast<int>(job.ReadInteger(JobKey::Sockets)));
+    spinPriority->setValue(static_cast<int>(job.ReadInteger(JobKey::Priority)));
+    chkUseCustomAuthentication->setChecked(job.ReadBool(JobKey::UseCustomAuthentication));
+    editUser->setText(ScreenText(job.ReadString(JobKey::AuthenticationUserID)));
+    editPassword->setText(ScreenText(job.ReadString(JobKey::AuthenticationUserPwd)));
     UpdateAuthenticationFields();
 }
 
 void TFrmJob::StoreTo(TJobItem& job) {
-    job.WriteString("URL", InternalText(editURL->text()));
-    job.WriteString("DownloadDirectory", InternalText(editDownloadDirectory->text()));
-    job.WriteString("SaveAs", InternalText(editSaveAs->text()));
-    job.WriteString("Comment", InternalText(editComment->text()));
-    job.WriteInteger("Sockets", spinSockets->value());
-    job.WriteInteger("Priority", spinPriority->value());
-    job.WriteBool("UseCustomAuthentication", chkUseCustomAuthentication->isChecked());
-    job.WriteString("Authentication.UserID", InternalText(editUser->text()));
-    job.WriteString("Authentication.UserPwd", InternalText(editPassword->text()));
+    job.WriteString(JobKey::URL, InternalText(editURL->text()));
+    job.WriteString(JobKey::DownloadDirectory, InternalText(editDownloadDirectory->text()));
+    job.WriteString(JobKey::SaveAs, InternalText(editSaveAs->text()));
+    job.WriteString(JobKey::Comment, InternalText(editComment->text()));
+    job.WriteInteger(JobKey::Sockets, spinSockets->value());
+    job.WriteInteger(JobKey::Priority, spinPriority->value());
+    job.WriteBool(JobKey::UseCustomAuthentication, chkUseCustomAuthentication->isChecked());
+    job.WriteString(JobKey::AuthenticationUserID, InternalText(editUser->text()));
+    job.WriteString(JobKey::AuthenticationUserPwd, InternalText(editPassword->text()));
 }
 
 void TFrmJob::UpdateAuthenticationFields() {
@@ -209,19 +210,21 @@ void TFrmJob::UpdateAuthenticationFields() {
 
 void TFrmJob::cmdCloseClick() {
     if (SettingsFile)
-        SettingsFile->WriteString("Main", "LastDir", InternalText(editDownloadDirectory->text()));
+        SettingsFile->WriteString(Section::Main, SetKey::LastDir,
+                                  InternalText(editDownloadDirectory->text()));
     accept();
 }
 
 void TFrmJob::mnuLastDirClick() {
     if (SettingsFile)
-        editDownloadDirectory->setText(ScreenText(SettingsFile->ReadString("Main", "LastDir", "")));
+        editDownloadDirectory->setText(
+            ScreenText(SettingsFile->ReadString(Section::Main, SetKey::LastDir, "")));
 }
 
 void TFrmJob::mnuDefaultDirClick() {
     if (SettingsFile)
         editDownloadDirectory->setText(
-            ScreenText(SettingsFile->ReadString("Main", "DownloadDirectory", "")));
+            ScreenText(SettingsFile->ReadString(Section::Main, SetKey::DownloadDirectory, "")));
 }
 
 QString TFrmJob::ProposedFileName(const QString& dir, const QString& saveAs, const QString& url) {
@@ -249,7 +252,8 @@ bool EditJobDialog(TJobItem& job, bool fromOutside, QWidget* parent) {
     TFrmJob dlg(parent);
     dlg.LoadFrom(job);
     bool accepted = true;
-    if (!fromOutside || (SettingsFile && SettingsFile->ReadBool("Main", "ShowAddURL", false))) {
+    if (!fromOutside ||
+        (SettingsFile && SettingsFile->ReadBool(Section::Main, SetKey::ShowAddURL, false))) {
         dlg.ApplyTexts();
         accepted = dlg.exec() == QDialog::Accepted;
     }

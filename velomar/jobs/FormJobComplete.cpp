@@ -1,6 +1,7 @@
 #include "jobs/FormJobComplete.h"
+#include "storage/UnitKeys.h"
 
-#include "desktop/FormTexts.h"
+#include "desktop/UnitScreenTexts.h"
 #include "storage/UnitLogFiles.h"
 
 #include <QCheckBox>
@@ -45,7 +46,8 @@ void TFrmJobComplete::ApplyTexts() {
 }
 
 void TFrmJobComplete::AddCompletedURL(const std::string& url) {
-    if (!SettingsFile || !SettingsFile->ReadBool("Main", "ShowJobComplete", false)) return;
+    if (!SettingsFile || !SettingsFile->ReadBool(Section::Main, SetKey::ShowJobComplete, false))
+        return;
     ListURLs->addItem(ScreenText(url));
     show();
     raise();
@@ -55,6 +57,6 @@ void TFrmJobComplete::AddCompletedURL(const std::string& url) {
 void TFrmJobComplete::done(int result) {
     ListURLs->clear();
     if (ChkNotShowAgain->isChecked() && SettingsFile)
-        SettingsFile->WriteBool("Main", "ShowJobComplete", false);
+        SettingsFile->WriteBool(Section::Main, SetKey::ShowJobComplete, false);
     QDialog::done(result);
 }

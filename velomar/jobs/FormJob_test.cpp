@@ -21,14 +21,6 @@ using desktop_testing::AnswerNextDialog;
 using platform::testing::TempDir;
 using platform::testing::WriteFile;
 
-// The font library keeps its configuration until the process ends; that is no
-// leak of ours. Read by the leak checker of sanitizer builds only.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig\n";
-}
-
-static auto* const gGui = ::testing::AddGlobalTestEnvironment(new desktop_testing::GuiEnvironment);
-
 namespace {
 
 class JobDialogTest : public ::testing::Test {

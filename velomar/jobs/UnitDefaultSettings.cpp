@@ -1,4 +1,5 @@
 #include "jobs/UnitDefaultSettings.h"
+#include "storage/UnitKeys.h"
 
 #include "platform/Cp1252.h"
 #include "platform/DateTimeText.h"
@@ -12,72 +13,74 @@ const char* const kAnonymousPassword = "velomar@example.com";
 
 namespace {
 
-const char* const kMain = "Main";
 const char* const kOldExtensions = "ZIP EXE BIN GZ Z TAR ARJ LZH MP3";
 constexpr platform::UnixSeconds kDay = 24 * 60 * 60;
 
 void SetTrue(const char* key) {
-    SettingsFile->WriteBool(kMain, key, true);
+    SettingsFile->WriteBool(Section::Main, key, true);
 }
 
 // Runs `body` once per installation: only while `flag` is unset, setting it first.
 template <class Body> void Step(const char* flag, Body body) {
-    if (SettingsFile->ReadBool(kMain, flag, false)) return;
+    if (SettingsFile->ReadBool(Section::Main, flag, false)) return;
     SetTrue(flag);
     body();
 }
 
 void FirstRun() {
     auto& f = *SettingsFile;
-    f.WriteString(kMain, "DownloadDirectory",
+    f.WriteString(Section::Main, SetKey::DownloadDirectory,
                   platform::Utf8ToCp1252(platform::ProgramFolder()) + "Download/");
-    f.WriteInteger(kMain, "MaxDownloadingJobs", 5);
-    f.WriteInteger(kMain, "Sockets", 3);
-    f.WriteInteger(kMain, "Section.Count", 0);
-    f.WriteInteger(kMain, "Job.Count", 0);
-    f.WriteBool(kMain, "DownloadImmediately", true);
-    f.WriteBool(kMain, "AllocFileSize", true);
-    f.WriteInteger(kMain, "HTTP.MinRangeSize", 51200);
-    f.WriteInteger(kMain, "HTTP.MaxRangeSize", 204800);
-    f.WriteInteger(kMain, "FTP.MinRangeSize", 51200);
-    f.WriteInteger(kMain, "FTP.MaxRangeSize", 204800);
-    f.WriteInteger(kMain, "PulseInterval", 100);
-    f.WriteString(kMain, "Authentication.UserID", "anonymous");
-    f.WriteString(kMain, "Authentication.UserPwd", kAnonymousPassword);
-    f.WriteInteger(kMain, "BPS.MaxSeconds", 5);
-    f.WriteBool(kMain, "ClipboardMonitoring", true);
-    f.WriteString(kMain, "ClipboardExtensions", kOldExtensions);
-    f.WriteBool(kMain, "BrowserIntegration", true);
-    f.WriteString(kMain, "BrowserExtensions", kOldExtensions);
-    f.WriteBool(kMain, "AlwaysRetry", false);
-    f.WriteInteger(kMain, "MaxRetries", 10);
-    f.WriteInteger(kMain, "RetryDelay", 10);
-    f.WriteInteger(kMain, "NextAutoUpdateDelay", 3);
-    f.WriteDateTime(kMain, "NextAutoUpdate", platform::NowSeconds() + 3 * kDay);
+    f.WriteInteger(Section::Main, SetKey::MaxDownloadingJobs, 5);
+    f.WriteInteger(Section::Main, SetKey::Sockets, 3);
+    f.WriteInteger(Section::Main, SetKey::SectionCount, 0);
+    f.WriteInteger(Section::Main, SetKey::JobCount, 0);
+    f.WriteBool(Section::Main, SetKey::DownloadImmediately, true);
+    f.WriteBool(Section::Main, SetKey::AllocFileSize, true);
+    f.WriteInteger(Section::Main, SetKey::HTTPMinRangeSize, 51200);
+    f.WriteInteger(Section::Main, SetKey::HTTPMaxRangeSize, 204800);
+    f.WriteInteger(Section::Main, SetKey::FTPMinRangeSize, 51200);
+    f.WriteInteger(Section::Main, SetKey::FTPMaxRangeSize, 204800);
+    f.WriteInteger(Section::Main, SetKey::PulseInterval, 100);
+    f.WriteString(Section::Main, SetKey::AuthenticationUserID, "anonymous");
+    f.WriteString(Section::Main, SetKey::AuthenticationUserPwd, kAnonymousPassword);
+    f.WriteInteger(Section::Main, SetKey::BPSMaxSeconds, 5);
+    f.WriteBool(Section::Main, SetKey::ClipboardMonitoring, true);
+    f.WriteString(Section::Main, SetKey::ClipboardExtensions, kOldExtensions);
+    f.WriteBool(Section::Main, SetKey::BrowserIntegration, true);
+    f.WriteString(Section::Main, SetKey::BrowserExtensions, kOldExtensions);
+    f.WriteBool(Section::Main, SetKey::AlwaysRetry, false);
+    f.WriteInteger(Section::Main, SetKey::MaxRetries, 10);
+    f.WriteInteger(Section::Main, SetKey::RetryDelay, 10);
+    f.WriteInteger(Section::Main, SetKey::NextAutoUpdateDelay, 3);
+    f.WriteDateTime(Section::Main, SetKey::NextAutoUpdate, platform::NowSeconds() + 3 * kDay);
 }
 
 } // namespace
 
 void InstallDefaults() {
-    Step("Installed", FirstRun);
-    Step("Installed.24", [] {
-        for (const char* key : {"ShowAddURL", "LinkDesktop", "LinkProgramsMenu", "LinkStartUpMenu",
-                                "StartOnTray", "LinkAutoUpdateOnStartMenu"})
+    Step(SetKey::Installed, FirstRun);
+    Step(SetKey::Installed24, [] {
+        for (const char* key :
+             {SetKey::ShowAddURL, SetKey::LinkDesktop, SetKey::LinkProgramsMenu,
+              SetKey::LinkStartUpMenu, SetKey::StartOnTray, SetKey::LinkAutoUpdateOnStartMenu})
             SetTrue(key);
     });
-    Step("Installed.25", [] {
-        SetTrue("ShowJobComplete");
-        SetTrue("OnlyWindowsStartUp");
+    Step(SetKey::Installed25, [] {
+        SetTrue(SetKey::ShowJobComplete);
+        SetTrue(SetKey::OnlyWindowsStartUp);
     });
-    Step("Installed.26", [] { SetTrue("CheckForNewLink"); });
-    Step("Installed.27", [] { SetTrue("WebControl.Active"); });
-    Step("Installed.28", [] {
+    Step(SetKey::Installed26, [] { SetTrue(SetKey::CheckForNewLink); });
+    Step(SetKey::Installed27, [] { SetTrue(SetKey::WebControlActive); });
+    Step(SetKey::Installed28, [] {
         auto& f = *SettingsFile;
-        f.WriteString(kMain, "ClipboardExtensions", "zip exe bin tar z gz bz2 a?? r?? lzh mp3");
-        f.WriteString(kMain, "BrowserExtensions", f.ReadString(kMain, "ClipboardExtensions", ""));
-        SetTrue("ApplyExtensionExclusions");
-        f.WriteString(kMain, "ExtensionExclusions", "*/webmail.exe *.asp *.ram");
-        SetTrue("AggressiveCapturing");
-        f.DeleteKey(kMain, "CheckForNewLink");
+        f.WriteString(Section::Main, SetKey::ClipboardExtensions,
+                      "zip exe bin tar z gz bz2 a?? r?? lzh mp3");
+        f.WriteString(Section::Main, SetKey::BrowserExtensions,
+                      f.ReadString(Section::Main, SetKey::ClipboardExtensions, ""));
+        SetTrue(SetKey::ApplyExtensionExclusions);
+        f.WriteString(Section::Main, SetKey::ExtensionExclusions, "*/webmail.exe *.asp *.ram");
+        SetTrue(SetKey::AggressiveCapturing);
+        f.DeleteKey(Section::Main, SetKey::CheckForNewLink);
     });
 }

@@ -1,9 +1,10 @@
 #include "jobs/UnitDefaultSettings.h"
 
 #include "platform/DateTimeText.h"
+#include "platform/Timer.h"
+#include "platform/testing/TempDir.h"
 #include "storage/UnitLogFiles.h"
 
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,8 +18,7 @@ namespace {
 class DefaultsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        root = dir.path().toStdString();
+        root = dir.Path();
         setenv("VELOMAR_PROGRAM_PATH", (root + "/velomar").c_str(), 1);
         setenv("REGISTRY_DIR", (root + "/registry").c_str(), 1);
         SettingsFile = new TDownloaderINIFile(SettingsFileName());
@@ -31,14 +31,16 @@ protected:
         return SettingsFile->ReadString("Main", key, "<absent>");
     }
 
-    QTemporaryDir dir;
+    platform::testing::TempDir dir;
     std::string root;
 };
 
 const char* const kNewExtensions = "zip exe bin tar z gz bz2 a?? r?? lzh mp3";
 
 TEST_F(DefaultsTest, FirstRunWritesEveryDefaultAndAllUpgradeSteps) {
-    const auto before = platform::NowSeconds();
+    platform::ManualClock clock; // the first-run dates come from the installed clock
+    platform::ScopedClock use(&clock);
+    clock.Advance(400LL * 86400 * 1000);
     InstallDefaults();
 
     const std::vector<std::pair<const char*, std::string>> expected = {
@@ -92,9 +94,7 @@ TEST_F(DefaultsTest, FirstRunWritesEveryDefaultAndAllUpgradeSteps) {
     EXPECT_EQ(pwd, kAnonymousPassword);
     EXPECT_NE(pwd.find('@'), std::string::npos);
 
-    const auto next = SettingsFile->ReadDateTime("Main", "NextAutoUpdate", 0);
-    EXPECT_GE(next, before + 3 * 86400 - 1);
-    EXPECT_LE(next, platform::NowSeconds() + 3 * 86400 + 1);
+    EXPECT_EQ(SettingsFile->ReadDateTime("Main", "NextAutoUpdate", 0), clock.Now() + 3 * 86400);
 }
 
 TEST_F(DefaultsTest, UpgradeRunsOnlyTheMissingStepOnce) {

@@ -1,4 +1,5 @@
 #include "jobs/UnitJobFiles.h"
+#include "storage/UnitKeys.h"
 
 #include "engine/UnitDownloader.h"
 #include "engine/UnitTargetFile.h"
@@ -6,12 +7,12 @@
 #include "storage/UnitLogFiles.h"
 
 std::string JobTargetFileName(TJobItem& job) {
-    std::string name = job.ReadString("Download.TargetFileName");
+    std::string name = job.ReadString(JobKey::DownloadTargetFileName);
     if (!name.empty()) return name;
     if (job.Downloader) return job.Downloader->TargetPath();
     // As the engine names it when no redirection gave another location.
-    return TargetPathFor(job.ReadString("SaveAs"), job.ReadString("URL"),
-                         job.ReadString("DownloadDirectory"));
+    return TargetPathFor(job.ReadString(JobKey::SaveAs), job.ReadString(JobKey::URL),
+                         job.ReadString(JobKey::DownloadDirectory));
 }
 
 void DeleteJobFiles(TJobItem& job, bool deleteFile, bool deletePartialFile) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+using TJobList = std::vector<TJobItem*>;
+
 class TJobManager {
 public:
     TJobManager() = default;
@@ -44,6 +46,22 @@ public:
     void RemoveJob(TJobItem* job);
     // Some job's "URL" equals `url` exactly.
     bool HasURL(const std::string& url) const;
+
+    // The job commands of every caller (windows, terminal mode, tray,
+    // schedule, hand-over). Each changes the given jobs of this list, then
+    // runs one queue pass.
+    // Unfinished jobs become wanted.
+    void StartJobs(const TJobList& jobs);
+    // Wanted jobs are no longer wanted; each gets a "Stop" log entry.
+    void StopJobs(const TJobList& jobs);
+    // The jobs are downloaded again from the start, finished ones too.
+    void RestartJobs(const TJobList& jobs);
+    // `priority` 1 (first) to 9, or 10 and over for jobs that never start.
+    void SetPriority(const TJobList& jobs, int priority);
+    // Deletes the files asked for, then takes the jobs out of the list.
+    void DeleteJobs(const TJobList& jobs, bool deleteFile, bool deletePartialFile);
+    // Every job of the list, in list order.
+    TJobList AllJobs() const;
 
 private:
     std::vector<std::unique_ptr<TJobItem>> Items;

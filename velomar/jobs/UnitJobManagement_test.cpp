@@ -2,9 +2,9 @@
 
 #include "engine/UnitDownloader.h"
 #include "platform/testing/EventLoop.h"
+#include "platform/testing/TempDir.h"
 #include "storage/UnitLogFiles.h"
 
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -31,9 +31,8 @@ public:
 class JobManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
         platform::testing::App();
-        const std::string root = dir.path().toStdString();
+        const std::string root = dir.Path();
         setenv("VELOMAR_PROGRAM_PATH", (root + "/velomar").c_str(), 1);
         setenv("REGISTRY_DIR", (root + "/registry").c_str(), 1);
         SetDownloaderFactory(
@@ -78,7 +77,7 @@ protected:
     // The job's download ends the way a downloader's pulse ends it.
     static void Finish(TJobItem* job, std::uint8_t code) { job->NotifyOwner(code); }
 
-    QTemporaryDir dir;
+    platform::testing::TempDir dir;
     std::vector<std::string> events;
 };
 
@@ -320,4 +319,46 @@ TEST_F(JobManagerTest, AppendAndRemoveReportTheirStatusNumbers) {
     JobManager->RemoveJob(job);
     SetStatusReporter(nullptr);
     EXPECT_EQ(reports, (std::vector<std::string>{section + ":0", section + ":99"}));
+}
+
+// The commands every caller uses: each changes only the given jobs and runs
+// one queue pass, so the states follow at once.
+TEST_F(JobManagerTest, JobCommandsChangeTheGivenJobsAndRunOnePass) {
+    SetLimit(5);
+    TJobItem* a = Add("http://h/a", 3, false);
+    TJobItem* b = Add("http://h/b", 3, false);
+    TJobItem* done = Add("http://h/done", 3, false);
+    done->WriteBool("Completed", true);
+    JobManager->UpdateQueue();
+
+    JobManager->StartJobs({a, done});
+    EXPECT_EQ(States({a, b, done}), (S{jsDownloading, jsStopped, jsCompleted}));
+    EXPECT_FALSE(done->ReadBool("Selected")) << "a finished job is not wanted again by Start";
+
+    const auto logs = a->ReadInteger("LogCount");
+    JobManager->StopJobs({a, b});
+    EXPECT_EQ(States({a, b}), (S{jsStopped, jsStopped}));
+    EXPECT_FALSE(a->ReadBool("Selected"));
+    EXPECT_EQ(a->ReadInteger("LogCount"), logs + 1);
+    EXPECT_EQ(a->ReadString("Log" + std::to_string(logs + 1) + ".Description"), "Stop");
+    EXPECT_EQ(b->ReadInteger("LogCount"), 0) << "a job that was not wanted gets no entry";
+
+    JobManager->RestartJobs({done});
+    EXPECT_EQ(done->State, jsDownloading);
+    EXPECT_FALSE(done->ReadBool("Completed"));
+    EXPECT_EQ(done->ReadString("Download.Reset"), "Manually Restarted");
+
+    JobManager->SetPriority({b}, 10); // 10 and over never start
+    JobManager->StartJobs({b});
+    EXPECT_EQ(b->State, jsStopped);
+    EXPECT_EQ(b->ReadInteger("Priority"), 10);
+    JobManager->SetPriority({b}, 1);
+    EXPECT_EQ(b->State, jsDownloading);
+
+    const std::string section = b->Section;
+    JobManager->DeleteJobs({b, b}, false, false); // a job listed twice goes once
+    EXPECT_EQ(JobManager->Count(), 2u);
+    EXPECT_EQ(JobManager->IndexOf(b), -1);
+    EXPECT_FALSE(SettingsFile->SectionExists(section));
+    EXPECT_EQ(JobManager->AllJobs(), (TJobList{a, done}));
 }

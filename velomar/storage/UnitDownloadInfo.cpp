@@ -1,4 +1,5 @@
 #include "storage/UnitDownloadInfo.h"
+#include "storage/UnitKeys.h"
 
 #include "i18n/UnitLanguageManagement.h"
 #include "platform/DateTimeText.h"
@@ -41,8 +42,8 @@ void TDownloadInfo::DeleteKey(const std::string& key) {
 }
 
 void TDownloadInfo::AddLog(int type, const std::string& description, const std::string& info) {
-    std::int64_t n = ReadInteger("LogCount") + 1;
-    WriteInteger("LogCount", n);
+    std::int64_t n = ReadInteger(JobKey::LogCount) + 1;
+    WriteInteger(JobKey::LogCount, n);
     const std::string prefix = "Log" + std::to_string(n) + ".";
     WriteString(prefix + "Moment", platform::NowText());
     WriteInteger(prefix + "Type", type);
@@ -55,7 +56,7 @@ void TDownloadInfo::ClearLog() {
     // the section: a damaged count cannot stall the start-up here.
     const std::int64_t keys =
         SettingsFile ? static_cast<std::int64_t>(SettingsFile->ReadSection(Section).size()) : 0;
-    const std::int64_t count = std::min(ReadInteger("LogCount"), keys);
+    const std::int64_t count = std::min(ReadInteger(JobKey::LogCount), keys);
     for (std::int64_t n = 1; n <= count; ++n) {
         const std::string prefix = "Log" + std::to_string(n) + ".";
         DeleteKey(prefix + "Moment");
@@ -63,7 +64,7 @@ void TDownloadInfo::ClearLog() {
         DeleteKey(prefix + "Description");
         DeleteKey(prefix + "Info");
     }
-    WriteInteger("LogCount", 0);
+    WriteInteger(JobKey::LogCount, 0);
 }
 
 TLogEntry ReadLogEntry(TDownloadInfo& info, int n) {

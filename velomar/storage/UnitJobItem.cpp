@@ -1,4 +1,5 @@
 #include "storage/UnitJobItem.h"
+#include "storage/UnitKeys.h"
 
 #include "engine/UnitDownloader.h"
 #include "storage/UnitLogFiles.h"
@@ -47,7 +48,7 @@ TJobItem::TJobItem(std::string section) : TDownloadInfo(std::move(section)) {}
 TJobItem::~TJobItem() {
     Destroying = true;
     SetState(jsStopped);
-    if (!ReadBool("InJobList")) {
+    if (!ReadBool(JobKey::InJobList)) {
         try {
             if (SettingsFile) SettingsFile->EraseSection(Section);
         } catch (...) {
@@ -82,9 +83,9 @@ void TJobItem::AddLog(int type, const std::string& description, const std::strin
 
 void TJobItem::NotifyOwner(std::uint8_t code) {
     if (code == ncSucceeded || code == ncFailed) {
-        WriteBool("Completed", code == ncSucceeded);
-        WriteBool("Failed", code == ncFailed);
-        WriteBool("Selected", false);
+        WriteBool(JobKey::Completed, code == ncSucceeded);
+        WriteBool(JobKey::Failed, code == ncFailed);
+        WriteBool(JobKey::Selected, false);
     }
     if (OnChange) OnChange(this, code);
 }
@@ -97,16 +98,16 @@ void TJobItem::SetState(int newState) {
         old.reset();
     }
     if (newState == jsDownloading) {
-        const std::string url = ReadString("URL");
+        const std::string url = ReadString(JobKey::URL);
         if ((StartsWith(url, "http://") || StartsWith(url, "ftp://")) && Factory())
             Downloader = Factory()(*this, url);
         if (!Downloader) {
             newState = jsStopped;
-            WriteBool("Selected", false);
+            WriteBool(JobKey::Selected, false);
             AddLog(ltError, "UnknownProtocol", "");
         }
     }
-    if (!Destroying && !ReadBool("AvoidNotify")) NotifyStatus(newState, *this);
+    if (!Destroying && !ReadBool(JobKey::AvoidNotify)) NotifyStatus(newState, *this);
     State = newState;
     NotifyOwner(ncChanged);
 }

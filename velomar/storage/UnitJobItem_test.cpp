@@ -3,10 +3,10 @@
 #include "engine/UnitDownloader.h"
 #include "i18n/UnitLanguageManagement.h"
 #include "platform/DateTimeText.h"
+#include "platform/Timer.h"
 #include "platform/testing/EventLoop.h"
+#include "platform/testing/TempDir.h"
 #include "storage/UnitLogFiles.h"
-
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ struct Report {
 
 class JobItemTest : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
+    platform::testing::TempDir dir;
     std::vector<std::string> factoryUrls;
     std::vector<Report> reports;
     int destroyed = 0;
@@ -44,8 +44,8 @@ protected:
 
     void SetUp() override {
         platform::testing::App(); // for the fake downloaders' timers, which never fire here
-        setenv("VELOMAR_PROGRAM_PATH", dir.filePath("velomar").toStdString().c_str(), 1);
-        setenv("REGISTRY_DIR", dir.filePath("registry").toStdString().c_str(), 1);
+        setenv("VELOMAR_PROGRAM_PATH", dir.File("velomar").c_str(), 1);
+        setenv("REGISTRY_DIR", dir.File("registry").c_str(), 1);
         SettingsFile = new TDownloaderINIFile(SettingsFileName());
         SetDownloaderFactory([this](TJobItem& job, const std::string& url) {
             factoryUrls.push_back(url);
@@ -94,7 +94,9 @@ TEST_F(JobItemTest, ViewReadsAndWritesItsSectionOnly) {
 
 TEST_F(JobItemTest, JobLogAddClearAndRead) {
     TDownloadInfo info("3");
-    const auto before = platform::NowSeconds();
+    platform::ManualClock clock; // moments come from the installed clock
+    platform::ScopedClock use(&clock);
+    clock.Advance(400LL * 86400 * 1000);
     info.AddLog(ltInfo, "Connect", "www.velomar.example:80");
     info.AddLog(ltServerReply, "", "HTTP/1.0 404 Not Found");
     info.AddLog(ltSuccess, "Connected", "");
@@ -114,7 +116,7 @@ TEST_F(JobItemTest, JobLogAddClearAndRead) {
     ASSERT_FALSE(connect.empty());
     TLogEntry e = ReadLogEntry(info, 1);
     EXPECT_EQ(e.Type, ltInfo);
-    EXPECT_GE(platform::TextToDateTime(e.Moment).value_or(0), before);
+    EXPECT_EQ(platform::TextToDateTime(e.Moment).value_or(0), clock.Now());
     EXPECT_EQ(e.Text, connect + " (www.velomar.example:80)");
     e = ReadLogEntry(info, 2);
     EXPECT_EQ(e.Type, ltServerReply);

@@ -1,4 +1,5 @@
 #include "storage/UnitLogFiles.h"
+#include "storage/UnitKeys.h"
 
 #include "platform/DateTimeText.h"
 #include "platform/ProgramPath.h"
@@ -14,8 +15,8 @@ TDownloaderINIFile::TDownloaderINIFile(const std::string& path)
     : platform::IniFile(path, Mode::Journaled) {}
 
 std::string TDownloaderINIFile::NewSectionNumber() {
-    std::int64_t n = ReadInteger("Main", "Section.Count", 0) + 1;
-    WriteInteger("Main", "Section.Count", n);
+    std::int64_t n = ReadInteger(Section::Main, SetKey::SectionCount, 0) + 1;
+    WriteInteger(Section::Main, SetKey::SectionCount, n);
     return std::to_string(n);
 }
 
@@ -48,7 +49,7 @@ void StartLogFile() {
 }
 
 void WriteLog(const std::string& text) {
-    if (!SettingsFile || !SettingsFile->ReadBool("Main", "Logging", false)) return;
+    if (!SettingsFile || !SettingsFile->ReadBool(Section::Main, SetKey::Logging, false)) return;
     std::string entry = "[";
     entry.append(platform::NowText()).append("] \r\n").append(text).append("\r\n\r\n");
     // Opened and closed per entry so the user may read or delete the file at any time.
@@ -68,11 +69,12 @@ void WriteLog(const std::string& text) {
 
 void AddHistory(const std::string& url, std::int64_t size) {
     if (!SettingsFile) return;
-    std::int64_t n = SettingsFile->ReadInteger("History", "Count", 0) + 1;
-    SettingsFile->WriteInteger("History", "Count", n);
+    std::int64_t n = SettingsFile->ReadInteger(Section::History, SetKey::HistoryCount, 0) + 1;
+    SettingsFile->WriteInteger(Section::History, SetKey::HistoryCount, n);
     std::string prefix = "H";
     prefix.append(std::to_string(n)).append(".");
-    SettingsFile->WriteString("History", prefix + "URL", url);
-    SettingsFile->WriteDateTime("History", prefix + "Moment", platform::NowSeconds());
-    SettingsFile->WriteInteger("History", prefix + "Size", size);
+    SettingsFile->WriteString(Section::History, prefix + SetKey::HistoryURL, url);
+    SettingsFile->WriteDateTime(Section::History, prefix + SetKey::HistoryMoment,
+                                platform::NowSeconds());
+    SettingsFile->WriteInteger(Section::History, prefix + SetKey::HistorySize, size);
 }

@@ -1,8 +1,8 @@
 #include "storage/UnitLogFiles.h"
 
 #include "platform/DateTimeText.h"
-
-#include <QTemporaryDir>
+#include "platform/Timer.h"
+#include "platform/testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -27,12 +27,12 @@ bool Exists(const std::string& path) {
 
 class SettingsFileTest : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
-    std::string program = dir.filePath("velomar").toStdString();
+    platform::testing::TempDir dir;
+    std::string program = dir.File("velomar");
 
     void SetUp() override {
         setenv("VELOMAR_PROGRAM_PATH", program.c_str(), 1);
-        setenv("REGISTRY_DIR", dir.filePath("registry").toStdString().c_str(), 1);
+        setenv("REGISTRY_DIR", dir.File("registry").c_str(), 1);
         SettingsFile = new TDownloaderINIFile(SettingsFileName());
     }
     void TearDown() override {
@@ -82,7 +82,9 @@ TEST_F(SettingsFileTest, SchemeKeyFindsKeyWrittenInUpperCase) {
 }
 
 TEST_F(SettingsFileTest, HistoryRecordsAreNumberedAfterCount) {
-    const auto before = platform::NowSeconds();
+    platform::ManualClock clock; // moments come from the installed clock
+    platform::ScopedClock use(&clock);
+    clock.Advance(400LL * 86400 * 1000);
     AddHistory("http://www.velomar.example/a.zip", 5'000'000'000);
     AddHistory("ftp://files.example/b.iso", 0);
     EXPECT_EQ(SettingsFile->ReadSection("History"),
@@ -93,9 +95,7 @@ TEST_F(SettingsFileTest, HistoryRecordsAreNumberedAfterCount) {
               "http://www.velomar.example/a.zip");
     EXPECT_EQ(SettingsFile->ReadString("History", "H1.Size", ""), "5000000000");
     EXPECT_EQ(SettingsFile->ReadString("History", "H2.URL", ""), "ftp://files.example/b.iso");
-    const auto moment = SettingsFile->ReadDateTime("History", "H2.Moment", 0);
-    EXPECT_GE(moment, before);
-    EXPECT_LE(moment, platform::NowSeconds());
+    EXPECT_EQ(SettingsFile->ReadDateTime("History", "H2.Moment", 0), clock.Now());
 }
 
 TEST_F(SettingsFileTest, LogWrittenOnlyWhileLoggingIsOn) {

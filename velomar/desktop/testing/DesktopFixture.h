@@ -2,12 +2,13 @@
 // Test support for the windows: the program's application object made before
 // any test runs (offscreen), a program folder of the test's own with a
 // settings file, the modules started, and a way to answer modal dialogs.
-#include "desktop/FormProgram.h"
+#include "desktop/UnitDesktopProgram.h"
 #include "desktop/UnitStart.h"
 #include "platform/testing/TempDir.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QPointer>
 #include <QTimer>
 #include <cstdlib>
 #include <functional>
@@ -52,8 +53,9 @@ inline void UseProgramFolder(const platform::testing::TempDir& dir) {
 
 // Runs `answer` on the next modal dialog that opens (within `ms`), from the
 // event loop; `seen` tells whether one opened.
-inline void AnswerNextDialog(std::function<void(QDialog*)> answer, bool* seen = nullptr,
-                             int ms = 5000) {
+// The poll is returned so that a test can end it early.
+inline QPointer<QTimer> AnswerNextDialog(std::function<void(QDialog*)> answer, bool* seen = nullptr,
+                                         int ms = 5000) {
     auto* poll = new QTimer;
     auto left = std::make_shared<int>(ms / 20);
     QObject::connect(poll, &QTimer::timeout, [poll, answer, seen, left] {
@@ -68,6 +70,7 @@ inline void AnswerNextDialog(std::function<void(QDialog*)> answer, bool* seen = 
         }
     });
     poll->start(20);
+    return poll;
 }
 
 } // namespace desktop_testing

@@ -1,4 +1,4 @@
-#include "desktop/FormProgram.h"
+#include "desktop/UnitDesktopProgram.h"
 
 #include "desktop/FormMain.h"
 #include "desktop/UnitRoutines.h"

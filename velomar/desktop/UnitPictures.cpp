@@ -1,4 +1,4 @@
-#include "desktop/FormPictures.h"
+#include "desktop/UnitPictures.h"
 
 #include <QFont>
 #include <QPainter>
