@@ -1,5 +1,6 @@
 #include "platform/ClientSocket.h"
 
+#include "platform/TlsSession.h"
 #include "platform/WinsockErrors.h"
 
 #include <QCoreApplication>
@@ -49,8 +50,16 @@ struct ClientSocket::Impl {
     std::unique_ptr<char[]> in;
     std::size_t inBegin = 0;
     std::size_t inEnd = 0;
+    // TLS: the session from the end of the TCP connect on, the decrypted
+    // bytes not read yet, and plaintext sent before the handshake was done.
+    std::unique_ptr<TlsSession> tls;
+    std::string plainIn;
+    std::size_t plainPos = 0;
+    std::string plainOut;
+    bool tcpUp = false;
+    bool netEnded = false; // the peer closed the TCP connection
 
-    std::size_t Buffered() const { return inEnd - inBegin; }
+    std::size_t Buffered() const { return tls ? plainIn.size() - plainPos : inEnd - inBegin; }
 };
 
 void ClientSocket::SetUnhandledErrorReporter(UnhandledErrorReporter reporter) {
@@ -102,6 +111,11 @@ void ClientSocket::Teardown() {
         fd_ = -1;
     }
     connected_ = false;
+    impl_->tls.reset();
+    impl_->plainIn.clear();
+    impl_->plainPos = 0;
+    impl_->tcpUp = false;
+    impl_->netEnded = false;
 }
 
 void ClientSocket::Open() {
@@ -112,6 +126,8 @@ void ClientSocket::Open() {
     ++generation_;
     impl_->inBegin = impl_->inEnd = 0;
     outBuf_.clear();
+    impl_->plainOut.clear();
+    tlsError_.clear();
     remoteAddress_.clear();
     consumedSinceEvent_ = true;
     TouchActivity();
@@ -242,12 +258,13 @@ void ClientSocket::Close() {
     ++generation_;
     impl_->inBegin = impl_->inEnd = 0;
     outBuf_.clear();
+    impl_->plainOut.clear();
     if (auto h = OnDisconnect) h(*this);
 }
 
 void ClientSocket::OnWritable() {
     if (fd_ < 0) return;
-    if (!connected_) {
+    if (!impl_->tcpUp) {
         int err = 0;
         socklen_t len = sizeof err;
         if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) < 0) err = errno;
@@ -255,24 +272,102 @@ void ClientSocket::OnWritable() {
             RaiseError(SocketErrorEvent::Connect, wsa::FromErrno(err));
             return;
         }
-        connected_ = true;
+        impl_->tcpUp = true;
         TouchActivity();
         impl_->writeNotifier->setEnabled(false);
         impl_->readNotifier = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
         QObject::connect(impl_->readNotifier.get(), &QSocketNotifier::activated, &impl_->context,
                          [this] { OnReadable(); });
-        if (!outBuf_.empty()) {
-            FlushOut(); // bytes queued while connecting
-            if (failed_) return;
+        if (tls_) {
+            impl_->tls = std::make_unique<TlsSession>(host_.empty() ? remoteAddress_ : host_);
+            PumpTls(); // sends the client's hello; the answer comes as readability
+            return;
         }
-        std::weak_ptr<bool> alive = alive_;
-        const auto gen = generation_;
-        if (auto h = OnConnect) h(*this);
-        if (alive.expired() || gen != generation_ || !connected_) return;
-        if (auto h = OnWrite) h(*this);
+        ConnectionUp();
         return;
     }
     FlushOut();
+}
+
+// The connection can carry the owner's bytes: TCP is up (and TLS verified).
+void ClientSocket::ConnectionUp() {
+    connected_ = true;
+    TouchActivity();
+    if (!outBuf_.empty()) {
+        FlushOut(); // bytes queued while connecting
+        if (failed_) return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    const auto gen = generation_;
+    if (auto h = OnConnect) h(*this);
+    if (alive.expired() || gen != generation_ || !connected_) return;
+    if (auto h = OnWrite) h(*this);
+}
+
+// Moves the TLS session on with what was fed to it, sends what it produced,
+// and finishes the connection when the handshake completes. False when the
+// socket failed, closed or was deleted meanwhile.
+bool ClientSocket::PumpTls() {
+    TlsSession& tls = *impl_->tls;
+    const bool wasOpen = tls.GetState() == TlsSession::State::Open;
+    tls.Advance(impl_->plainIn);
+    if (!wasOpen && tls.GetState() == TlsSession::State::Open && !impl_->plainOut.empty()) {
+        tls.Write(impl_->plainOut.data(), impl_->plainOut.size());
+        impl_->plainOut.clear();
+    }
+    tls.TakeNetwork(outBuf_);
+    if (!outBuf_.empty()) FlushOut();
+    if (failed_) return false;
+    if (tls.GetState() == TlsSession::State::Failed) {
+        tlsError_ = tls.ErrorText();
+        RaiseError(wasOpen ? SocketErrorEvent::Receive : SocketErrorEvent::Connect,
+                   tls.ErrorCode());
+        return false;
+    }
+    if (!wasOpen && tls.GetState() == TlsSession::State::Open) {
+        std::weak_ptr<bool> alive = alive_;
+        const auto gen = generation_;
+        ConnectionUp();
+        return !alive.expired() && gen == generation_ && !failed_;
+    }
+    return true;
+}
+
+// Takes the ciphertext the kernel holds (one piece) into the TLS session.
+// False when nothing new could be read or the socket ended meanwhile.
+bool ClientSocket::ReadTls() {
+    if (fd_ < 0 || !impl_->tcpUp || impl_->netEnded) return false;
+    if (!impl_->in) impl_->in = std::make_unique_for_overwrite<char[]>(kChunk);
+    ssize_t n;
+    do {
+        // A piece leaves room for a partial record held from before.
+        n = ::recv(fd_, impl_->in.get(), kChunk / 2, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        if (errno != EAGAIN) RaiseError(SocketErrorEvent::Receive, wsa::FromErrno(errno));
+        return false;
+    }
+    if (n == 0) {
+        impl_->netEnded = true;
+        return false;
+    }
+    TouchActivity();
+    if (impl_->plainPos > 0 && impl_->plainPos == impl_->plainIn.size()) {
+        impl_->plainIn.clear();
+        impl_->plainPos = 0;
+    }
+    impl_->tls->FeedNetwork(impl_->in.get(), static_cast<std::size_t>(n));
+    return PumpTls();
+}
+
+void ClientSocket::EndByPeer() {
+    // Orderly close by the peer, every byte read.
+    Teardown();
+    active_ = false;
+    ++generation_;
+    outBuf_.clear();
+    impl_->plainOut.clear();
+    if (auto h = OnDisconnect) h(*this);
 }
 
 void ClientSocket::FlushOut() {
@@ -295,9 +390,24 @@ void ClientSocket::FlushOut() {
 
 std::int64_t ClientSocket::SendBuf(const void* data, std::int64_t count) {
     if (!active_ || failed_ || count <= 0) return 0;
-    outBuf_.append(static_cast<const char*>(data), static_cast<std::size_t>(count));
-    if (connected_) FlushOut();
+    const auto* bytes = static_cast<const char*>(data);
+    if (!tls_) {
+        outBuf_.append(bytes, static_cast<std::size_t>(count));
+        if (connected_) FlushOut();
+        return count;
+    }
+    if (!connected_) {
+        impl_->plainOut.append(bytes, static_cast<std::size_t>(count));
+        return count;
+    }
+    impl_->tls->Write(bytes, static_cast<std::size_t>(count));
+    impl_->tls->TakeNetwork(outBuf_);
+    FlushOut();
     return count;
+}
+
+std::int64_t ClientSocket::SendPending() const {
+    return static_cast<std::int64_t>(outBuf_.size() + impl_->plainOut.size());
 }
 
 std::int64_t ClientSocket::SendText(const std::string& data) {
@@ -306,6 +416,7 @@ std::int64_t ClientSocket::SendText(const std::string& data) {
 
 std::int64_t ClientSocket::ReceiveLength() const {
     std::int64_t n = static_cast<std::int64_t>(impl_->Buffered());
+    if (tls_) return n; // what the kernel holds is not plaintext yet
     int kernel = 0;
     if (fd_ >= 0 && connected_ && ioctl(fd_, FIONREAD, &kernel) == 0 && kernel > 0) n += kernel;
     return n;
@@ -337,6 +448,18 @@ std::int64_t ClientSocket::ReceiveBuf(void* buffer, std::int64_t count) {
     }
     auto* out = static_cast<char*>(buffer);
     std::int64_t done = 0;
+    if (tls_) {
+        std::weak_ptr<bool> alive = alive_;
+        while (done < count) {
+            if (impl_->Buffered() == 0 && (!connected_ || !ReadTls() || alive.expired())) break;
+            const std::size_t take =
+                std::min<std::size_t>(impl_->Buffered(), static_cast<std::size_t>(count - done));
+            std::memcpy(out + done, impl_->plainIn.data() + impl_->plainPos, take);
+            impl_->plainPos += take;
+            done += static_cast<std::int64_t>(take);
+        }
+        return done;
+    }
     while (done < count) {
         if (impl_->Buffered() == 0 && !FillBuffer()) break;
         std::size_t take =
@@ -381,6 +504,18 @@ void ClientSocket::OnReadable() {
         if (impl_->readNotifier) impl_->readNotifier->setEnabled(false);
         return;
     }
+    if (impl_->tls && impl_->Buffered() == 0) {
+        std::weak_ptr<bool> alive = alive_;
+        const auto gen = generation_;
+        const bool more = ReadTls();
+        if (alive.expired() || gen != generation_ || failed_ || !active_) return;
+        if (!more && impl_->Buffered() == 0) {
+            const bool closed = impl_->tls->GetState() == TlsSession::State::Closed;
+            if (impl_->netEnded || closed) EndByPeer();
+            return;
+        }
+        if (!connected_) return; // still shaking hands
+    }
     if (ReceiveLength() > 0) {
         consumedSinceEvent_ = false;
         std::weak_ptr<bool> alive = alive_;
@@ -398,12 +533,7 @@ void ClientSocket::OnReadable() {
         RaiseError(SocketErrorEvent::Receive, wsa::FromErrno(errno));
         return;
     }
-    // Orderly close by the peer, every byte read.
-    Teardown();
-    active_ = false;
-    ++generation_;
-    outBuf_.clear();
-    if (auto h = OnDisconnect) h(*this);
+    EndByPeer();
 }
 
 } // namespace platform

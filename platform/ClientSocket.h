@@ -26,6 +26,13 @@
 //
 // Received bytes are pulled from the kernel in large pieces into a buffer of
 // the socket; ReceiveLength counts that buffer and what the kernel holds.
+//
+// With TLS on (SetTls before Open) the connection is a TLS client of Host (or
+// Address): OnConnect comes once the handshake is done and the server's
+// certificate verified; reads and writes carry plaintext; ReceiveLength counts
+// decrypted bytes only. A handshake or certificate failure arrives as OnError
+// (SocketErrorEvent::Connect) with one of the wsa::kTls... codes, and
+// TlsErrorText() says why.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +60,10 @@ public:
     const std::string& Address() const { return address_; }
     void SetPort(int port) { port_ = port; }
     int Port() const { return port_; }
+    void SetTls(bool on) { tls_ = on; }
+    bool Tls() const { return tls_; }
+    // The reason of the last TLS failure, as OpenSSL gives it.
+    const std::string& TlsErrorText() const { return tlsError_; }
     // The numeric address actually connected to; empty before the connection.
     const std::string& RemoteAddress() const { return remoteAddress_; }
 
@@ -78,7 +89,7 @@ public:
     std::int64_t SendText(const std::string& data);
     std::int64_t SendBuf(const void* data, std::int64_t count);
     // Bytes accepted by SendText that the kernel has not taken yet.
-    std::int64_t SendPending() const { return static_cast<std::int64_t>(outBuf_.size()); }
+    std::int64_t SendPending() const;
 
     // A connection that neither connects nor receives anything for `ms`
     // milliseconds fails with the error kTimedOut (10060); 0 (the default)
@@ -111,12 +122,18 @@ private:
     bool FillBuffer();
     void ScheduleRead();
     void TouchActivity();
+    void ConnectionUp();
+    bool PumpTls();
+    bool ReadTls();
+    void EndByPeer();
 
     std::string host_;
     std::string address_;
     std::string remoteAddress_;
     int port_ = 0;
     int idleMs_ = 0;
+    bool tls_ = false;
+    std::string tlsError_;
     bool active_ = false;
     bool connected_ = false;
     bool failed_ = false;

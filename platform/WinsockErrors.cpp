@@ -117,6 +117,11 @@ constexpr Text kTexts[] = {
     {kTryAgain, "Nonauthoritative host not found"},
     {kNoRecovery, "This is a nonrecoverable error"},
     {kNoData, "Valid name, no data record of requested type"},
+    {kTlsCertificateDate, "The server's certificate has expired or is not yet valid"},
+    {kTlsCertificateHost, "The server's certificate is for another host"},
+    {kTlsUnknownIssuer, "The server's certificate is not issued by a trusted authority"},
+    {kTlsFailed, "The secure connection failed"},
+    {kTlsCertificate, "The server's certificate is not valid"},
 };
 
 } // namespace

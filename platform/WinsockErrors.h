@@ -54,6 +54,12 @@ constexpr int kHostNotFound = 11001;             // WSAHOST_NOT_FOUND
 constexpr int kTryAgain = 11002;                 // WSATRY_AGAIN
 constexpr int kNoRecovery = 11003;               // WSANO_RECOVERY
 constexpr int kNoData = 11004;                   // WSANO_DATA
+// TLS failures, with the numbers the same platform's internet layer gives them.
+constexpr int kTlsCertificateDate = 12037; // expired or not yet valid
+constexpr int kTlsCertificateHost = 12038; // issued for another name or address
+constexpr int kTlsUnknownIssuer = 12045;   // no trusted authority vouches for it
+constexpr int kTlsFailed = 12157;          // the handshake or the channel failed
+constexpr int kTlsCertificate = 12169;     // refused for another reason
 
 // The Windows Sockets number for a POSIX errno value; errors without a
 // counterpart become kSystemCallFailure.

@@ -27,7 +27,8 @@ NginxServer::~NginxServer() {
 }
 
 std::string NginxServer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    const char* scheme = options_.tlsCertificate.empty() ? "http" : "https";
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 std::vector<std::string> NginxServer::AccessLog() const {
@@ -66,7 +67,8 @@ void NginxServer::Start() {
           << "  scgi_temp_path " << t << "/temp/scgi;\n"
           << "  sendfile on;\n  keepalive_timeout 0;\n"
           << "  server {\n"
-          << "    listen 127.0.0.1:" << port_ << ";\n"
+          << "    listen 127.0.0.1:" << port_ << (options_.tlsCertificate.empty() ? "" : " ssl")
+          << ";\n"
           << "    server_name localhost;\n"
           << "    root " << root_ << ";\n";
         for (std::size_t i = 0; i < options_.basicAuth.size(); ++i) {
@@ -77,6 +79,9 @@ void NginxServer::Start() {
         }
         for (const auto& [from, to] : options_.redirects)
             c << "    location = " << from << " { return 302 " << to << "; }\n";
+        if (!options_.tlsCertificate.empty())
+            c << "    ssl_certificate " << options_.tlsCertificate << ";\n"
+              << "    ssl_certificate_key " << options_.tlsKey << ";\n";
         if (options_.slowRate > 0)
             c << "    location /slow/ { limit_rate " << options_.slowRate << "; }\n";
         c << options_.extraServerConfig << "\n  }\n}\n";

@@ -32,6 +32,11 @@ struct NginxOptions {
     // Bytes per second per connection under "/slow/" (0: no such location).
     std::int64_t slowRate = 0;
 
+    // TLS: the server's certificate chain and key (PEM files); when set the
+    // server speaks only https.
+    std::string tlsCertificate;
+    std::string tlsKey;
+
     // Lines placed as they stand inside the server block.
     std::string extraServerConfig;
 };
@@ -44,7 +49,7 @@ public:
     NginxServer& operator=(const NginxServer&) = delete;
 
     int Port() const { return port_; }
-    // "http://127.0.0.1:<port>" + path
+    // "http://127.0.0.1:<port>" + path (https with TLS)
     std::string Url(const std::string& path) const;
     const std::string& Root() const { return root_; }
 
