@@ -21,16 +21,21 @@ namespace {
 SSL_CTX* ContextForStore() {
     const char* file = std::getenv("SSL_CERT_FILE");
     const char* dir = std::getenv("SSL_CERT_DIR");
-    static std::map<std::pair<std::string, std::string>, SSL_CTX*> contexts;
+    // OpenSSL first, so that its clean-up at exit runs after the contexts go.
+    [[maybe_unused]] static const bool initialised = OPENSSL_init_ssl(0, nullptr) == 1;
+    struct Free {
+        void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+    };
+    static std::map<std::pair<std::string, std::string>, std::unique_ptr<SSL_CTX, Free>> contexts;
     auto key = std::make_pair(std::string(file ? file : ""), std::string(dir ? dir : ""));
-    if (auto it = contexts.find(key); it != contexts.end()) return it->second;
+    if (auto it = contexts.find(key); it != contexts.end()) return it->second.get();
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (!ctx) return nullptr;
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_default_verify_paths(ctx);
     SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    contexts.emplace(key, ctx);
+    contexts.emplace(key, std::unique_ptr<SSL_CTX, Free>(ctx));
     return ctx;
 }
 
