@@ -394,10 +394,17 @@ void TDownloader::EngineDisconnected(TGenericDownloaderSocket& engine) {
 void TDownloader::EngineError(TGenericDownloaderSocket& engine, int& errorCode) {
     const std::string code = std::to_string(errorCode);
     if (LogEnabled()) WriteLog("OnSocketError " + engine.EngineName + ": " + code);
+    // A refused certificate says why, in OpenSSL's words.
+    const std::string reason = engine.TlsErrorText();
     if (!LangText("DownloadLog.Error." + code).empty())
-        Info.AddLog(ltError, "Error." + code, "");
+        Info.AddLog(ltError, "Error." + code, reason);
     else
-        Info.AddLog(ltError, "Error", code);
+        Info.AddLog(ltError, "Error", reason.empty() ? code : code + ": " + reason);
+    // A certificate that does not verify will not verify on the next try.
+    using namespace platform::wsa;
+    if (errorCode == kTlsCertificateDate || errorCode == kTlsCertificateHost ||
+        errorCode == kTlsUnknownIssuer || errorCode == kTlsCertificate)
+        NoRetry = true;
     errorCode = 0;
     SetState(psFail);
 }

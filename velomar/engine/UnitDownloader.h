@@ -94,6 +94,8 @@ public:
     // Whether this downloader speaks the scheme of the address being fetched
     // (a redirect or a new link may lead elsewhere).
     virtual bool SpeaksProtocol(const std::string& protocol) const;
+    // Engines speak TLS to the connection's host.
+    virtual bool UsesTls() const { return false; }
 
     // kNextState means State + 1. A change brings the next pulse forward.
     void SetState(int value);

@@ -5,7 +5,7 @@
 
 void InstallDownloaders() {
     SetDownloaderFactory([](TJobItem& job, const std::string& url) -> std::unique_ptr<TDownloader> {
-        if (url.compare(0, 7, "http://") != 0) return nullptr;
+        if (url.compare(0, 7, "http://") != 0 && url.compare(0, 8, "https://") != 0) return nullptr;
         TJobItem* item = &job;
         auto d = std::make_unique<THTTPDownloader>(
             job, [item](std::uint8_t code) { item->NotifyOwner(code); });

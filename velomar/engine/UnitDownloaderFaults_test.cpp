@@ -213,8 +213,8 @@ TEST_F(FaultDownload, RedirectLoopFailsAfterTwentyRedirects) {
 TEST_F(FaultDownload, RedirectToAnotherSchemeFailsWithoutRetries) {
     Main("MaxRetries", "3");
     Main("RetryDelay", "0");
-    const std::string target = "https://127.0.0.1:" + std::to_string(server.Port()) + "/s.bin";
-    for (const std::string& location : {target, std::string("ftp://127.0.0.1/f.bin")}) {
+    // (https is the HTTP downloader's own: see the https tests.)
+    for (const std::string& location : {std::string("ftp://127.0.0.1/f.bin")}) {
         FaultRoute redirect;
         redirect.status = 302;
         redirect.location = location;
@@ -224,8 +224,7 @@ TEST_F(FaultDownload, RedirectToAnotherSchemeFailsWithoutRetries) {
         EXPECT_TRUE(HasLog(job, "UnknownProtocol", location)) << LogText(job);
         EXPECT_FALSE(HasLog(job, "WaitForRetry")) << LogText(job);
     }
-    EXPECT_TRUE(server.RequestsFor("/s.bin").empty()) << "never asked in plain text";
-    EXPECT_EQ(server.RequestsFor("/plain").size(), 2u);
+    EXPECT_EQ(server.RequestsFor("/plain").size(), 1u);
     // The scheme's case does not matter in a Location.
     FaultRoute upper;
     upper.status = 301;

@@ -43,14 +43,30 @@ THTTPDownloader::THTTPDownloader(TDownloadInfo& job, TFinishEvent onFinish)
 void THTTPDownloader::ParseURL() {
     TDownloader::ParseURL();
     if (TempInfo->Get("HostProtocol").empty()) TempInfo->Set("HostProtocol", "http");
-    if (TempInfo->Get("HostPort").empty()) TempInfo->Set("HostPort", "80");
+    if (TempInfo->Get("HostPort").empty()) TempInfo->Set("HostPort", DefaultPort());
+}
+
+bool THTTPDownloader::Secure() const {
+    const std::string p = TempInfo->Get("HostProtocol");
+    return p.size() == 5 && Lower(p[4]) == 's';
+}
+
+bool THTTPDownloader::UsesTls() const {
+    return Secure() && !TempInfo->Is("ProxyEnabled", "Yes");
+}
+
+std::string THTTPDownloader::DefaultPort() const {
+    return Secure() ? "443" : "80";
 }
 
 bool THTTPDownloader::SpeaksProtocol(const std::string& protocol) const {
     // Schemes are case-insensitive in a Location; the job's own URL was
-    // checked for the exact "http://" before this downloader was made.
-    return protocol.size() == 4 && Lower(protocol[0]) == 'h' && Lower(protocol[1]) == 't' &&
-           Lower(protocol[2]) == 't' && Lower(protocol[3]) == 'p';
+    // checked for the exact "http://" or "https://" before this downloader
+    // was made.
+    const bool http = protocol.size() >= 4 && Lower(protocol[0]) == 'h' &&
+                      Lower(protocol[1]) == 't' && Lower(protocol[2]) == 't' &&
+                      Lower(protocol[3]) == 'p';
+    return http && (protocol.size() == 4 || (protocol.size() == 5 && Lower(protocol[4]) == 's'));
 }
 
 void THTTPDownloader::PrepareEngine(TGenericDownloaderSocket& base) {
@@ -72,7 +88,7 @@ void THTTPDownloader::PrepareEngine(TGenericDownloaderSocket& base) {
     r += "User-Agent: Mozilla/4.0 (compatible; MSIE 5.0; Windows 98)\r\n";
     // The port belongs in Host unless it is the default one.
     r += "Host: " + t.Get("HostName");
-    if (const std::string port = t.Get("HostPort"); port != "80") r += ":" + port;
+    if (const std::string port = t.Get("HostPort"); port != DefaultPort()) r += ":" + port;
     r += "\r\n";
     if (t.Is("Authenticate", "Yes"))
         r += "Authorization: Basic " +

@@ -42,6 +42,14 @@ public:
     void EngineRead(TGenericDownloaderSocket& engine) override;
     void EngineWrite(TGenericDownloaderSocket& engine) override;
     bool SpeaksProtocol(const std::string& protocol) const override;
+    // https straight to the server; through a proxy the request names the
+    // address and the proxy connection stays plain.
+    bool UsesTls() const override;
+
+    // The address is https.
+    bool Secure() const;
+    // "443" for https, "80" for http.
+    std::string DefaultPort() const;
 
     void ProcessHeader();
     bool AskCredentials();

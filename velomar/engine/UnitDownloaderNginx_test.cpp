@@ -4,7 +4,9 @@
 #include "engine/testing/EngineTestSupport.h"
 #include "platform/testing/NginxServer.h"
 #include "platform/testing/SquidServer.h"
+#include "platform/testing/TestCertificates.h"
 
+#include <cstdlib>
 #include <ctime>
 #include <sys/stat.h>
 #include <utime.h>
@@ -241,4 +243,75 @@ TEST_F(NginxDownload, MissingFileFails) {
     EXPECT_EQ(log.back().description, "Fail");
     EXPECT_TRUE(job.ReadBool("Failed"));
     EXPECT_EQ(job.State, jsFailed);
+}
+
+namespace {
+
+// nginx speaking https with a certificate from the test's own authority,
+// which the engines trust through SSL_CERT_FILE.
+class HttpsDownload : public NginxDownload {
+protected:
+    void SetUp() override {
+        NginxDownload::SetUp();
+        setenv("SSL_CERT_FILE", ca.CaFile().c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("SSL_CERT_FILE");
+        NginxDownload::TearDown();
+    }
+    std::unique_ptr<NginxServer> StartTls(const platform::testing::CertificateFiles& files,
+                                          NginxOptions o = {}) {
+        o.tlsCertificate = files.certificate;
+        o.tlsKey = files.key;
+        return Start(std::move(o));
+    }
+
+    platform::testing::TempDir certs;
+    platform::testing::TestAuthority ca{certs.Path()};
+};
+
+} // namespace
+
+TEST_F(HttpsDownload, ByteIdenticalOverTlsAndRedirectsBetweenHttpAndHttps) {
+    const auto good = ca.Issue("good", {"127.0.0.1"});
+    auto secure = StartTls(good);
+    auto plain = Start();
+    const std::string data = Content(2000000, 3);
+    WriteFile(secure->Root() + "/s.bin", data);
+    TJobItem& job = NewJob(secure->Url("/s.bin"), 3);
+    ASSERT_EQ(Run(job), ncSucceeded) << LogText(job);
+    EXPECT_TRUE(ReadFile(Downloads() + "/s.bin") == data);
+    int ranged = 0;
+    for (const auto& line : secure->AccessLog())
+        ranged += line.rfind("GET /s.bin", 0) == 0 && line.find("|bytes=") != std::string::npos;
+    EXPECT_GT(ranged, 3) << "ranges over TLS";
+
+    // http -> https and https -> http, each followed to the file.
+    NginxOptions up;
+    up.redirects.push_back({"/up.bin", secure->Url("/s.bin")});
+    auto toSecure = Start(std::move(up));
+    NginxOptions down;
+    down.redirects.push_back({"/down.bin", plain->Url("/p.bin")});
+    auto toPlain = StartTls(good, std::move(down));
+    WriteFile(plain->Root() + "/p.bin", data.substr(0, 300000));
+    TJobItem& a = NewJob(toSecure->Url("/up.bin"), 3);
+    a.WriteString("SaveAs", "up.bin");
+    ASSERT_EQ(Run(a), ncSucceeded) << LogText(a);
+    EXPECT_TRUE(ReadFile(Downloads() + "/up.bin") == data);
+    TJobItem& b = NewJob(toPlain->Url("/down.bin"), 3);
+    b.WriteString("SaveAs", "down.bin");
+    ASSERT_EQ(Run(b), ncSucceeded) << LogText(b);
+    EXPECT_TRUE(ReadFile(Downloads() + "/down.bin") == data.substr(0, 300000));
+}
+
+TEST_F(HttpsDownload, ARefusedCertificateFailsTheJobWithItsReason) {
+    auto nginx = StartTls(ca.Issue("expired", {"127.0.0.1"}, -1));
+    WriteFile(nginx->Root() + "/e.bin", "never");
+    Main("MaxRetries", "5");
+    Main("RetryDelay", "1");
+    TJobItem& job = NewJob(nginx->Url("/e.bin"), 3);
+    EXPECT_EQ(Run(job), ncFailed) << LogText(job);
+    EXPECT_FALSE(HasLog(job, "WaitForRetry")) << "not retried as if the network had failed";
+    EXPECT_TRUE(HasLog(job, "Error.12037", "expired")) << LogText(job);
+    EXPECT_FALSE(FileExists(Downloads() + "/e.bin"));
 }

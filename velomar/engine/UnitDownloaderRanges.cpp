@@ -176,6 +176,7 @@ void TDownloader::ConfigureEngine(TGenericDownloaderSocket& engine) {
     engine.Owner = this;
     engine.SetHost(TempInfo->Get("ConnectionHost"));
     engine.SetPort(static_cast<int>(TempInfo->GetInt("ConnectionPort")));
+    engine.SetTls(UsesTls());
     auto self = [](platform::ClientSocket& s) -> TGenericDownloaderSocket& {
         return static_cast<TGenericDownloaderSocket&>(s);
     };

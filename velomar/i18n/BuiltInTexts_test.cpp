@@ -18,7 +18,7 @@ std::pair<std::string, std::string> Entry(const std::string& line) {
 
 TEST(BuiltInTexts, BothLanguagesHoldEveryKeyInCatalogueOrder) {
     auto catalogue = BuiltInCatalogue();
-    ASSERT_EQ(catalogue.size(), 195u);
+    ASSERT_EQ(catalogue.size(), 200u);
     EXPECT_STREQ(catalogue.front().Key, "Language.Caption");
     EXPECT_STREQ(catalogue.back().Key, "AuthentForm.Cancel");
 

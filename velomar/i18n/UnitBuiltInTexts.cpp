@@ -269,6 +269,18 @@ constexpr TBuiltInText kCatalogue[] = {
     {"DownloadLog.Error.10065", "Error 10065: There is no route to host.",
      "Erro 10065: N\xE3o h\xE1 rota para o servidor. Confira o endere\xE7o ou tente baixar de "
      "outro servidor."},
+    {"DownloadLog.Error.12037",
+     "Error 12037: The server's certificate has expired or is not yet valid.",
+     "Erro 12037: O certificado do servidor expirou ou ainda n\xE3o \xE9 v\xE1lido."},
+    {"DownloadLog.Error.12038", "Error 12038: The server's certificate is for another host.",
+     "Erro 12038: O certificado do servidor \xE9 de outro servidor."},
+    {"DownloadLog.Error.12045",
+     "Error 12045: The server's certificate is not issued by a trusted authority.",
+     "Erro 12045: O certificado do servidor n\xE3o foi emitido por uma autoridade confi\xE1vel."},
+    {"DownloadLog.Error.12157", "Error 12157: The secure connection failed.",
+     "Erro 12157: A conex\xE3o segura falhou."},
+    {"DownloadLog.Error.12169", "Error 12169: The server's certificate is not valid.",
+     "Erro 12169: O certificado do servidor n\xE3o \xE9 v\xE1lido."},
     {"DownloadLog.UnknownProtocol", "Bad URL. Unknown protocol.", "Protocolo desconhecido."},
     // DeleteJobForm
     {"DeleteJobForm.Caption", "Delete Job Confirmation", "Confirma\xE7\xE3o de exclus\xE3o"},

@@ -99,7 +99,9 @@ void TJobItem::SetState(int newState) {
     }
     if (newState == jsDownloading) {
         const std::string url = ReadString(JobKey::URL);
-        if ((StartsWith(url, "http://") || StartsWith(url, "ftp://")) && Factory())
+        if ((StartsWith(url, "http://") || StartsWith(url, "https://") ||
+             StartsWith(url, "ftp://")) &&
+            Factory())
             Downloader = Factory()(*this, url);
         if (!Downloader) {
             newState = jsStopped;

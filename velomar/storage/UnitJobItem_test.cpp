@@ -289,7 +289,7 @@ TEST_F(JobItemTest, UnknownProtocolStopsTheJob) {
         bool nullFactory;
     } cases[] = {
         {"HTTP://www.velomar.example/a.zip", false}, {"Ftp://files.example/", false},
-        {"https://www.velomar.example/", false},     {"http:/www.velomar.example/", false},
+        {"gopher://www.velomar.example/", false},    {"http:/www.velomar.example/", false},
         {" http://www.velomar.example/", false},     {"", false},
         {"http://www.velomar.example/", true}, // no downloader for it after all
     };
