@@ -30,6 +30,12 @@ HttpClient::HttpClient(QObject* parent) : QObject(parent), nam_(new QNetworkAcce
         DropReply();
         Fail("The connection to the server timed out.");
     });
+    idleTimer_.setSingleShot(true);
+    connect(&idleTimer_, &QTimer::timeout, this, [this] {
+        DropReply();
+        Fail("The server sent nothing for " + std::to_string(InactivityTimeoutMs / 1000) +
+             " seconds.");
+    });
 }
 
 HttpClient::~HttpClient() {
@@ -68,6 +74,7 @@ void HttpClient::Cancel() {
 
 void HttpClient::DropReply() {
     connectTimer_.stop();
+    idleTimer_.stop();
     if (!reply_) return;
     QNetworkReply* r = reply_;
     reply_ = nullptr;
@@ -87,11 +94,77 @@ void HttpClient::Send() {
         const QByteArray pair = QByteArray::fromStdString(user_ + ":" + password_);
         req.setRawHeader("Authorization", "Basic " + pair.toBase64());
     }
+    answer_ = Answer::Undecided;
+    received_ = 0;
     reply_ = nam_->get(req);
     QNetworkReply* r = reply_;
-    connect(r, &QNetworkReply::requestSent, this, [this] { connectTimer_.stop(); });
+    // Bounded, so that a handler that is slow to take the data holds the
+    // server back instead of filling memory.
+    r->setReadBufferSize(256 * 1024);
+    connect(r, &QNetworkReply::requestSent, this, [this] {
+        connectTimer_.stop();
+        Idle();
+    });
+    connect(r, &QNetworkReply::metaDataChanged, this, [this] { Idle(); });
+    connect(r, &QNetworkReply::readyRead, this, [this, r] {
+        Idle();
+        Drain(r);
+    });
     connect(r, &QNetworkReply::finished, this, [this, r] { Finished(r); });
     if (ConnectTimeoutMs > 0) connectTimer_.start(ConnectTimeoutMs);
+}
+
+void HttpClient::Idle() {
+    if (reply_ && InactivityTimeoutMs > 0 && !connectTimer_.isActive())
+        idleTimer_.start(InactivityTimeoutMs);
+}
+
+HttpClient::Answer HttpClient::Classify(QNetworkReply* r) const {
+    const QVariant statusAttr = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusAttr.isValid() || statusAttr.toInt() <= 0) return Answer::Undecided;
+    const int status = statusAttr.toInt();
+    if (status == 401) return Answer::Auth;
+    if (status >= 300 && status < 400 && status != 304 && r->hasRawHeader("Location"))
+        return Answer::Redirect;
+    return Answer::Final;
+}
+
+void HttpClient::SetResponse(QNetworkReply* r) {
+    status_ = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    headerLines_.clear();
+    for (const auto& [name, value] : r->rawHeaderPairs())
+        headerLines_.push_back((name + ": " + value).toStdString());
+}
+
+bool HttpClient::Drain(QNetworkReply* r) {
+    if (r != reply_) return false;
+    const unsigned gen = generation_;
+    if (answer_ == Answer::Undecided) {
+        answer_ = Classify(r);
+        if (answer_ == Answer::Undecided) return true;
+        if (answer_ == Answer::Final && OnData) {
+            SetResponse(r);
+            if (OnResponseStart) OnResponseStart();
+            if (gen != generation_) return false;
+        }
+    }
+    for (;;) {
+        const QByteArray piece = r->read(64 * 1024);
+        if (piece.isEmpty()) return true;
+        received_ += piece.size();
+        if (MaxBodyBytes > 0 && received_ > MaxBodyBytes) {
+            DropReply();
+            Fail("The answer is larger than " + std::to_string(MaxBodyBytes) + " bytes.");
+            return false;
+        }
+        if (answer_ != Answer::Final) continue; // a 401 or redirect page: not wanted
+        if (OnData) {
+            OnData(piece.constData(), piece.size());
+            if (gen != generation_) return false;
+        } else {
+            body_.append(piece);
+        }
+    }
 }
 
 void HttpClient::Fail(const std::string& message) {
@@ -99,8 +172,9 @@ void HttpClient::Fail(const std::string& message) {
 }
 
 void HttpClient::Finished(QNetworkReply* r) {
-    if (r != reply_) return;
+    if (!Drain(r)) return;
     connectTimer_.stop();
+    idleTimer_.stop();
     reply_ = nullptr;
     r->deleteLater();
     r->disconnect(this);
@@ -110,10 +184,18 @@ void HttpClient::Finished(QNetworkReply* r) {
         Fail(r->errorString().toStdString());
         return;
     }
-    const int status = statusAttr.toInt();
+    // Errors of the connection (below the content errors that stand for HTTP
+    // statuses) mean the body was cut short: never a complete answer.
+    const QNetworkReply::NetworkError error = r->error();
+    if (error != QNetworkReply::NoError &&
+        (error < QNetworkReply::ContentAccessDenied || error == QNetworkReply::ProtocolFailure)) {
+        Fail(r->errorString().toStdString());
+        return;
+    }
     const unsigned gen = generation_;
+    const Answer answer = Classify(r);
 
-    if (status == 401) {
+    if (answer == Answer::Auth) {
         authOrigin_ = OriginOf(qurl_);
         if (OnNeedAuth) OnNeedAuth();
         if (gen != generation_) return; // the handler cancelled or started anew
@@ -126,7 +208,7 @@ void HttpClient::Finished(QNetworkReply* r) {
         return;
     }
 
-    if (status >= 300 && status < 400 && status != 304 && r->hasRawHeader("Location")) {
+    if (answer == Answer::Redirect) {
         const QUrl target = qurl_.resolved(QUrl::fromEncoded(r->rawHeader("Location")));
         if (!IsHttpScheme(target)) {
             Fail("The server redirected to an address that is not http or https.");
@@ -144,11 +226,7 @@ void HttpClient::Finished(QNetworkReply* r) {
         return;
     }
 
-    status_ = status;
-    body_ = r->readAll();
-    headerLines_.clear();
-    for (const auto& [name, value] : r->rawHeaderPairs())
-        headerLines_.push_back((name + ": " + value).toStdString());
+    SetResponse(r);
     if (OnRequestComplete) OnRequestComplete();
 }
 

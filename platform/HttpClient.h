@@ -16,14 +16,20 @@
 //   repetitions, and a 401 after the last one ends the request without a
 //   completion (the handler has then run AuthAttempts + 1 times).
 // - OnFailed: the request ended without a usable response (name resolution,
-//   connection, connect time-out, certificate error, refused redirect,
+//   connection, connect time-out, no data for InactivityTimeoutMs, a body
+//   over MaxBodyBytes or cut short, certificate error, refused redirect,
 //   authentication attempts used up). Callers may ignore it.
+// - Streaming: with OnData set, the final response's body is handed over in
+//   pieces as it arrives and Body() stays empty; OnResponseStart runs once
+//   before the first piece (status and header lines are then known), also
+//   for an empty body. Bodies of 401 and redirect answers are dropped.
 // - Cancel: no notification at all follows for the cancelled request.
 // Certificates are always checked: a certificate error is a failure.
 #include <QByteArray>
 #include <QObject>
 #include <QTimer>
 #include <QUrl>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -64,6 +70,10 @@ public:
     std::string UserAgent = kDefaultUserAgent;
     int AuthAttempts = 3;
     int MaxRedirects = 20;
+    // A request that receives nothing for this long fails; 0 waits for ever.
+    int InactivityTimeoutMs = 30000;
+    // A response whose body grows past this many bytes fails; 0 for no limit.
+    int64_t MaxBodyBytes = 0;
 
     // The last completed response.
     const QByteArray& Body() const { return body_; }
@@ -75,16 +85,27 @@ public:
     std::function<void(const std::string& newUrl)> OnRedirect;
     std::function<void()> OnNeedAuth;
     std::function<void(const std::string& message)> OnFailed;
+    std::function<void()> OnResponseStart;
+    std::function<void(const char* data, int64_t size)> OnData;
 
 private:
     void Send();
     void Finished(QNetworkReply* reply);
     void Fail(const std::string& message);
     void DropReply();
+    // Reads what has arrived; false when the request ended or changed meanwhile.
+    bool Drain(QNetworkReply* reply);
+    enum class Answer { Undecided, Auth, Redirect, Final };
+    Answer Classify(QNetworkReply* reply) const;
+    void SetResponse(QNetworkReply* reply);
+    void Idle();
 
     QNetworkAccessManager* nam_;
     QNetworkReply* reply_ = nullptr;
     QTimer connectTimer_;
+    QTimer idleTimer_;
+    Answer answer_ = Answer::Undecided;
+    int64_t received_ = 0; // body bytes of the current response
     QUrl qurl_;
     std::string url_;
     std::string user_, password_;

@@ -1,5 +1,6 @@
 // The HTTP client against small servers of the test's own on 127.0.0.1.
 #include "platform/HttpClient.h"
+#include "platform/testing/FaultServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -354,6 +355,102 @@ TEST_F(HttpClientTest, UntrustedCertificateIsAFailureNotAPage) {
     EXPECT_EQ(r.failures, 1);
     EXPECT_EQ(r.completes, 0);
     EXPECT_EQ(served, 0);
+}
+
+// Bodies hostile servers send: nothing at all, a byte now and then, no end,
+// or less than announced. None may hold the client for ever, fill memory or
+// pass for a complete answer.
+TEST_F(HttpClientTest, StalledEndlessAndCutBodiesFail) {
+    using platform::testing::FaultRoute;
+    platform::testing::FaultServer server;
+    FaultRoute silent;
+    silent.silent = true;
+    server.Route("/silent", silent);
+    FaultRoute trickle; // a byte, then a long pause
+    trickle.size = 100;
+    trickle.chunk = 1;
+    trickle.delayMs = 60000;
+    server.Route("/trickle", trickle);
+    FaultRoute endless;
+    endless.size = int64_t(1) << 50;
+    endless.contentLength = false;
+    server.Route("/endless", endless);
+    FaultRoute cut;
+    cut.size = 100000;
+    cut.resetAfter = 5000;
+    server.Route("/cut", cut);
+    FaultRoute closed;
+    closed.size = 100000;
+    closed.closeAfter = 5000;
+    server.Route("/closed", closed);
+
+    for (const char* path : {"/silent", "/trickle", "/endless", "/cut", "/closed"}) {
+        SCOPED_TRACE(path);
+        Recorder r;
+        r.client.InactivityTimeoutMs = 300;
+        r.client.MaxBodyBytes = 1 << 20;
+        std::string why;
+        r.client.OnFailed = [&](const std::string& m) {
+            ++r.failures;
+            why = m;
+        };
+        r.client.SetURL(server.Url(path));
+        r.client.Start();
+        r.Wait(20000);
+        EXPECT_EQ(r.failures, 1);
+        EXPECT_EQ(r.completes, 0);
+        EXPECT_FALSE(why.empty());
+        EXPECT_LE(r.client.Body().size(), 1 << 20);
+    }
+}
+
+TEST_F(HttpClientTest, StreamedBodyArrivesInPiecesBeforeTheEnd) {
+    using platform::testing::FaultRoute;
+    platform::testing::FaultServer server;
+    FaultRoute slow;
+    slow.size = 3 << 20;
+    slow.chunk = 256 * 1024;
+    slow.delayMs = 30;
+    server.Route("/slow", slow);
+    server.Route("/empty", FaultRoute{});
+    FaultRoute moved;
+    moved.status = 302;
+    moved.location = "/slow";
+    moved.body = "a page about the move";
+    server.Route("/moved", moved);
+
+    for (const char* path : {"/moved", "/empty"}) {
+        SCOPED_TRACE(path);
+        Recorder r;
+        std::string body;
+        int starts = 0, piecesBeforeEnd = 0;
+        std::vector<std::string> order;
+        r.client.OnResponseStart = [&] {
+            ++starts;
+            order.push_back("start " + std::to_string(r.client.StatusCode()));
+        };
+        r.client.OnData = [&](const char* data, int64_t size) {
+            EXPECT_EQ(starts, 1);
+            body.append(data, size_t(size));
+            ++piecesBeforeEnd;
+        };
+        r.client.OnRequestComplete = [&] {
+            ++r.completes;
+            order.push_back("complete");
+        };
+        r.client.SetURL(server.Url(path));
+        r.client.Start();
+        r.Wait(20000);
+        EXPECT_EQ(order, (std::vector<std::string>{"start 200", "complete"}));
+        EXPECT_TRUE(r.client.Body().isEmpty()) << "a streamed body is not kept";
+        if (std::string(path) == "/moved") {
+            EXPECT_EQ(body, platform::testing::PatternBytes(0, 3 << 20))
+                << "the redirect's own page is not part of it";
+            EXPECT_GE(piecesBeforeEnd, 4);
+        } else {
+            EXPECT_TRUE(body.empty());
+        }
+    }
 }
 
 } // namespace

@@ -55,6 +55,8 @@ std::optional<std::string> NewVersionMessage(const QByteArray& body) {
 }
 
 VersionCheck::VersionCheck(QObject* parent) : QObject(parent) {
+    // The version file is a few bytes; anything far larger is not one.
+    http_.MaxBodyBytes = 64 * 1024;
     http_.OnRequestComplete = [this] {
         if (http_.StatusCode() != 200) return;
         if (auto m = NewVersionMessage(http_.Body()); m && OnNewVersion) OnNewVersion(*m);
