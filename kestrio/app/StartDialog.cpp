@@ -155,11 +155,12 @@ bool TStartDialog::btnSaveClick(const StartHooks& hooks) {
         return false;
     }
     ControlsToOptions();
+    // Local names are made free of what the folder holds already.
+    DestDir = DestinationDir();
     Lister = std::make_unique<TLister>(BrowserWindow);
     for (const TLinkRow& r : Rows)
         if (r.Checked) Lister->AddLink(r.URL, r.Text);
     if (hooks.Hide) hooks.Hide();
-    DestDir = DestinationDir();
     if (chbSubFolder && !edSubFolder.empty() && !QDir().mkpath(platform::Cp1252ToQString(DestDir)))
         throw std::runtime_error("Cannot create the folder \"" + DestDir + "\"");
     HandOverPass();

@@ -117,7 +117,7 @@ void TLister::AddStylesheetsOf(std::string_view html, std::string_view base) {
 void TLister::SaveDocuments() {
     const platform::DomValue parent = BrowserWindow.Get("parent");
     const std::string html = DocumentHTML(parent.Get("document"));
-    WriteNewFile(DestDir + "INDEX.HTM.tmp", html);
+    WriteNewFile(LocalPath(Pages.at(0).LocalName, ".tmp"), html);
     AddStylesheetsOf(html, BaseURL);
 
     const platform::DomValue frames = parent.Get("frames");
@@ -128,7 +128,7 @@ void TLister::SaveDocuments() {
         if (entry >= Pages.size() || Pages[entry].State != lsLocal) continue;
         const platform::DomValue document = Item(frames, i).Get("document");
         const std::string frameHTML = DocumentHTML(document);
-        WriteNewFile(DestDir + Pages[entry].LocalName + ".tmp", frameHTML);
+        WriteNewFile(LocalPath(Pages[entry].LocalName, ".tmp"), frameHTML);
         AddStylesheetsOf(frameHTML, document.Get("URL").ToString());
     }
 }
@@ -160,9 +160,9 @@ bool TLister::SameURL(std::string_view entry, std::string_view ref) {
 
 void TLister::RelinkPage() {
     const TListerItem page = Pages.at(static_cast<size_t>(PageCursor));
-    const std::string source = DestDir + page.LocalName + ".tmp";
+    const std::string source = LocalPath(page.LocalName, ".tmp");
     THTMLParser parser = THTMLParser::FromFile(source);
-    TFileWriter out(DestDir + page.LocalName);
+    TFileWriter out(LocalPath(page.LocalName));
 
     // Pages match by SameURL: the address without its fragment, or with a
     // "/" added when the entry ends with one. The last match in list order wins.

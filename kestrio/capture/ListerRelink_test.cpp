@@ -52,7 +52,9 @@ protected:
         l.Phase = phPages;
         l.RelinkPage();
         EXPECT_FALSE(Exists("INDEX.HTM.tmp"));
-        return ReadAll(DestDir + "INDEX.HTM");
+        std::string relinked = ReadAll(DestDir + "INDEX.HTM");
+        DeleteFileQuietly(DestDir + "INDEX.HTM"); // room for the next case
+        return relinked;
     }
 
     platform::testing::TempDir dir_;
@@ -183,13 +185,16 @@ TEST_F(RelinkTest, RelinkWalkStopsAtAMissingPage) {
     EXPECT_TRUE(Exists("c.htm.tmp"));
     EXPECT_FALSE(Exists("c.htm"));
 
-    // Every file is created anew; one that cannot be created is an error.
+    // Every file is created anew: one in the way (put there after the names
+    // were made) is never written over, and one that cannot be created is
+    // an error.
+    DeleteFileQuietly(DestDir + "INDEX.HTM");
     WriteAll(DestDir + "INDEX.HTM", "old old old old old");
     l.ResetRelink();
     l.Pages[0].State = lsLocal;
     WriteAll(DestDir + "INDEX.HTM.tmp", "new");
-    ASSERT_TRUE(l.RelinkNext());
-    EXPECT_EQ(ReadAll(DestDir + "INDEX.HTM"), "new");
+    EXPECT_THROW(l.RelinkNext(), EInOutError);
+    EXPECT_EQ(ReadAll(DestDir + "INDEX.HTM"), "old old old old old");
     DestDir += "no-such-folder/";
     BrowserWindow = PlainPage();
     EXPECT_THROW(l.SaveDocuments(), EInOutError);
@@ -218,10 +223,12 @@ TEST_F(RelinkTest, SaveDocumentsTakesTheHTMLElementOrTheRootElement) {
         BaseURL = "http://h/";
         TLister l(BrowserWindow);
         l.SaveDocuments();
-        EXPECT_EQ(ReadAll(DestDir + "INDEX.HTM.tmp"), c.saved) << c.all;
+        const std::string index = DestDir + l.Pages[0].LocalName;
+        EXPECT_EQ(ReadAll(index + ".tmp"), c.saved) << c.all;
         l.ResetRelink();
         ASSERT_TRUE(l.RelinkNext());
-        EXPECT_EQ(ReadAll(DestDir + "INDEX.HTM"), c.saved);
+        EXPECT_EQ(ReadAll(index), c.saved);
+        DeleteFileQuietly(index);
     }
 }
 

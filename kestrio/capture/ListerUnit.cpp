@@ -1,6 +1,7 @@
 #include "ListerUnit.h"
 
 #include "HTMLParser.h"
+#include "InOutError.h"
 #include "ToolsUnit.h"
 
 #include <stdexcept>
@@ -69,7 +70,11 @@ TLister::TLister(const platform::DomValue& window) {
     if (linkCount >= 0 && frameCount >= 0 && linkCount + frameCount < (1 << 20))
         Pages.reserve(static_cast<size_t>(1 + linkCount + frameCount));
 
-    Pages.push_back({PageURL, page.Get("Title").ToString(), "INDEX.HTM", lsLocal});
+    // The page is "INDEX.HTM" unless the folder holds that name already.
+    std::string index = "INDEX.HTM";
+    while (TakenOnDisk(index))
+        index = std::to_string(NameCounter++) + "INDEX.HTM";
+    Pages.push_back({PageURL, page.Get("Title").ToString(), index, lsLocal});
     std::vector<platform::DomValue> frameDocuments;
     for (int64_t k = 0; k < frameCount; ++k) {
         const platform::DomValue frame = Item(frames, k);
@@ -97,6 +102,18 @@ TLister::TLister(const platform::DomValue& window) {
     addPictures(page);
     for (const platform::DomValue& document : frameDocuments)
         if (!document.IsNull()) addPictures(document);
+}
+
+std::string LocalPath(std::string_view name, std::string_view suffix) {
+    const bool plain = !name.empty() && name.size() <= TLister::kMaxLocalName &&
+                       name.front() != '.' && name.find('/') == std::string_view::npos &&
+                       name.find('\0') == std::string_view::npos;
+    if (!plain) throw EInOutError("Refused file name \"" + std::string(name) + "\"");
+    return DestDir + std::string(name) + std::string(suffix);
+}
+
+bool TLister::TakenOnDisk(const std::string& name) const {
+    return !DestDir.empty() && (NameTaken(DestDir + name) || NameTaken(DestDir + name + ".tmp"));
 }
 
 bool TLister::HasListedExtension(std::string_view name) const {
@@ -151,6 +168,7 @@ void TLister::AddStylesheet(const std::string& url) {
     item.URL = StripFragment(url);
     item.LocalName = MakeLocalName(GetFileName(item.URL));
     if (!IsNotMailto(item.URL)) return;
+    if (SameSiteOnly && LowerASCII(GetRoot(item.URL)) != LowerASCII(GetRoot(PageURL))) return;
     for (const TListerItem& s : Stylesheets)
         if (s.URL == item.URL) return;
     Stylesheets.push_back(std::move(item));
@@ -169,9 +187,30 @@ std::string TLister::MakeLocalName(std::string_view name) {
                           c == '-' || c == '.' || c == '_';
         candidate += kept ? c : '_';
     }
+    // Hidden names, "." and ".." turn into plain ones.
+    for (size_t i = 0; i < candidate.size() && candidate[i] == '.'; ++i)
+        candidate[i] = '_';
+    // No local name can be the temporary name of another.
+    static const std::string tmp = ".tmp";
+    if (candidate.size() >= tmp.size() &&
+        candidate.compare(candidate.size() - tmp.size(), tmp.size(), tmp) == 0)
+        candidate[candidate.size() - tmp.size()] = '_';
+    // Room for the counter's prefixes and the suffixes within the file
+    // system's limit; the extension stays.
+    constexpr size_t keep = kMaxLocalName - 20;
+    if (candidate.size() > keep) {
+        const size_t dot = candidate.rfind('.');
+        const size_t ext =
+            dot != std::string::npos && candidate.size() - dot <= 16 ? candidate.size() - dot : 0;
+        candidate = candidate.substr(0, keep - ext) + candidate.substr(candidate.size() - ext);
+    }
     if (candidate.empty()) candidate.append("f").append(std::to_string(NameCounter++));
     for (bool hit = true; hit;) {
         hit = false;
+        if (TakenOnDisk(candidate)) {
+            candidate = std::to_string(NameCounter++) + candidate;
+            hit = true;
+        }
         for (const auto* list : {&Pages, &Pictures, &Stylesheets}) {
             for (const TListerItem& item : *list) {
                 if (EqualNoCase(item.LocalName, candidate)) {
@@ -288,7 +327,7 @@ void TLister::RenameCurrent(const std::string& newURL) {
 void TLister::ScanDownloadedPage() {
     if (Phase != phPages) return;
     const std::string base = CurrentURL();
-    THTMLParser parser = THTMLParser::FromFile(DestDir + CurrentLocalName() + ".tmp");
+    THTMLParser parser = THTMLParser::FromFile(LocalPath(CurrentLocalName(), ".tmp"));
     while (parser.Next()) {
         if (parser.Kind() == tkLinkTag)
             AddStylesheet(ResolveURL(base, CleanValue(parser.Value())));

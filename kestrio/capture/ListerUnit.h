@@ -64,8 +64,13 @@ public:
     void AddHtmSuffix();
     void RenameCurrent(const std::string& newURL);
 
-    // A file name unique among all entries, without regard to case.
+    // A file name unique among all entries, without regard to case, and free
+    // in DestDir together with its temporary name (the name and ".tmp"). It
+    // never starts with "." (no hidden files, never "." or ".."), never ends
+    // with ".tmp" (temporary names are apart from local names) and has at
+    // most kMaxLocalName bytes.
     std::string MakeLocalName(std::string_view name);
+    static constexpr size_t kMaxLocalName = 120;
 
     // Writes the page and its frames from the browser as ".tmp" files and
     // lists their stylesheets.
@@ -74,6 +79,10 @@ public:
     bool RelinkNext();
     void RelinkPage();
     static bool SameURL(std::string_view entry, std::string_view ref);
+
+    // Stylesheets (any <link> address) of other sites than the page's are
+    // left out; set by a save from the terminal.
+    bool SameSiteOnly = false;
 
     int32_t NameCounter = 0;
     std::vector<std::string> Extensions; // lower-cased
@@ -97,9 +106,16 @@ private:
     void Seek();
     bool PhaseInUse(uint8_t phase) const;
     bool HasListedExtension(std::string_view name) const;
+    // Something in DestDir has the name or its temporary name.
+    bool TakenOnDisk(const std::string& name) const;
     void ApplyExtensionRule(TListerItem& item) const;
     void AddStylesheetsOf(std::string_view html, std::string_view base);
 };
+
+// DestDir + name + suffix, for a name that MakeLocalName could have made:
+// anything else (a path, ".", "..", a hidden name) throws EInOutError before
+// any file is touched.
+std::string LocalPath(std::string_view name, std::string_view suffix = {});
 
 // The browser window of the page being saved (cleared when the save ends) and
 // the lister of the save.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kestrio;
 using platform::DomValue;
@@ -60,6 +62,48 @@ TEST_F(ListerTest, LocalNamesAreUniqueAndMadeUp) {
         EXPECT_EQ(local, c.local) << c.name;
         l.Stylesheets.push_back({"x", "", local, lsWanted});
     }
+}
+
+// A save writes into a folder of the user's choice, often the home folder:
+// no local name may hide, climb out, stand for a temporary file or take a
+// name that something on disk has already.
+TEST_F(ListerTest, LocalNamesAreSafeAndFreeOnDisk) {
+    auto make = [](const std::string& path) { std::ofstream(DestDir + path) << "user's"; };
+    make("INDEX.HTM");
+    make("logo.gif");
+    make("a.htm.tmp");
+    ASSERT_EQ(::mkdir((DestDir + "docs").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("../nowhere", (DestDir + "dangling.gif").c_str()), 0);
+    TLister l(PlainPage());
+    EXPECT_EQ(l.Pages[0].LocalName, "0INDEX.HTM");
+
+    struct Case {
+        const char *name, *local;
+    } cases[] = {
+        {".bash_profile", "_bash_profile"},
+        {"..", "__"},
+        {".", "_"},
+        {"...x", "___x"},
+        {"p3.html.tmp", "p3.html_tmp"},
+        {"P3.HTML.TMP?x", "1p3.html_tmp"},
+        {"logo.gif", "2logo.gif"},         // a file of the user's
+        {"a.htm", "3a.htm"},               // its temporary name is taken
+        {"docs", "4docs"},                 // a folder
+        {"dangling.gif", "5dangling.gif"}, // a link to nothing
+        {"index.htm", "index.htm"},        // the page took another name
+    };
+    for (const Case& c : cases) {
+        const std::string local = l.MakeLocalName(c.name);
+        EXPECT_EQ(local, c.local) << c.name;
+        l.Stylesheets.push_back({"x", "", local, lsWanted});
+    }
+    const std::string longName = l.MakeLocalName(std::string(300, 'n') + ".jpeg");
+    EXPECT_EQ(longName.size(), TLister::kMaxLocalName - 20);
+    EXPECT_EQ(longName.substr(longName.size() - 6), "n.jpeg");
+
+    EXPECT_EQ(LocalPath("a.htm", ".tmp"), DestDir + "a.htm.tmp");
+    for (const char* bad : {"", ".", "..", ".hidden", "../x", "d/x", "x/.."})
+        EXPECT_THROW(LocalPath(bad), EInOutError) << bad;
 }
 
 TEST_F(ListerTest, LinksAreFilteredAndMarkedByExtension) {

@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrio {
 
@@ -147,8 +150,26 @@ EInOutError FileError(const char* what, const std::string& path, int err) {
 
 } // namespace
 
-TFileWriter::TFileWriter(const std::string& path)
-    : path_(path), file_(std::fopen(platform::Cp1252ToUtf8(path).c_str(), "wb")) {
+namespace {
+
+// Only a new file: whatever has the name already (a file of the user's, a
+// link planted to point elsewhere) is left alone and the creation fails.
+std::FILE* CreateExclusive(const std::string& path) {
+    const int fd = ::open(platform::Cp1252ToUtf8(path).c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (!f) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
+}
+
+} // namespace
+
+TFileWriter::TFileWriter(const std::string& path) : path_(path), file_(CreateExclusive(path)) {
     if (!file_) throw FileError("Cannot create file", path_, errno);
 }
 
@@ -177,6 +198,11 @@ void WriteNewFile(const std::string& path, std::string_view bytes) {
     TFileWriter out(path);
     out.Write(bytes);
     out.Close();
+}
+
+bool NameTaken(const std::string& path) {
+    struct stat st {};
+    return ::lstat(platform::Cp1252ToUtf8(path).c_str(), &st) == 0 || errno != ENOENT;
 }
 
 void DeleteFileQuietly(const std::string& path) {

@@ -59,9 +59,9 @@ std::string TitleToFolderName(std::string_view title);
 // ASCII letters only; other bytes stay.
 std::string LowerASCII(std::string_view s);
 
-// A file created anew (a file of the same name is replaced), written in
-// pieces. The path is Windows-1252 and reaches the file system as UTF-8.
-// Failures throw EInOutError naming the file.
+// A file created anew, written in pieces; creation fails when anything has
+// the name already (a save never writes over what it did not create). The path is Windows-1252 and
+// reaches the file system as UTF-8. Failures throw EInOutError naming the file.
 class TFileWriter {
 public:
     explicit TFileWriter(const std::string& path);
@@ -78,6 +78,9 @@ private:
 };
 
 void WriteNewFile(const std::string& path, std::string_view bytes);
+// True when something (a file, a folder, a link even if it leads nowhere) has
+// the path, or when that cannot be told.
+bool NameTaken(const std::string& path);
 // Removes a file; a failure is ignored.
 void DeleteFileQuietly(const std::string& path);
 
