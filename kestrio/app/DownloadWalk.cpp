@@ -1,25 +1,18 @@
 #include "kestrio/app/DownloadWalk.h"
 
 #include "kestrio/capture/InOutError.h"
+#include "kestrio/capture/ListerUnit.h"
 #include "kestrio/capture/ToolsUnit.h"
 #include "platform/Cp1252.h"
 
-#include <QFile>
 #include <QTimer>
 #include <cctype>
 
 namespace kestrio {
 
-namespace {
+TTransferLimits TransferLimits;
 
-void StoreBody(const std::string& path, const QByteArray& body) {
-    QFile f(platform::Cp1252ToQString(path));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(body) != body.size() ||
-        !f.flush()) {
-        throw EInOutError("Cannot write file \"" + path + "\": " + f.errorString().toStdString());
-    }
-    f.close();
-}
+namespace {
 
 std::string LowerExtension(const std::string& name) {
     const size_t dot = name.rfind('.');
@@ -32,6 +25,32 @@ TDownloadWalk::TDownloadWalk(QObject* parent) : QObject(parent) {
     AdvHttp.ConnectTimeoutMs = 5000;
     AdvHttp.UserAgent = platform::HttpClient::kDefaultUserAgent;
     AdvHttp.AuthAttempts = 3;
+    AdvHttp.MaxBodyBytes = TransferLimits.MaxEntryBytes;
+    AdvHttp.InactivityTimeoutMs = TransferLimits.IdleTimeoutMs;
+    // A body that cannot be stored ends its request at once.
+    AdvHttp.OnResponseStart = [this] {
+        Guard([this] {
+            try {
+                BeginBody();
+            } catch (...) {
+                AdvHttp.Cancel();
+                DropBody();
+                throw;
+            }
+        });
+    };
+    AdvHttp.OnData = [this](const char* data, int64_t size) {
+        Guard([this, data, size] {
+            try {
+                if (!body_) throw EInOutError("No file is open for the answer.");
+                body_->Write(std::string_view(data, size_t(size)));
+            } catch (...) {
+                AdvHttp.Cancel();
+                DropBody();
+                throw;
+            }
+        });
+    };
     AdvHttp.OnRequestComplete = [this] {
         Guard([this] {
             SaveCurrent();
@@ -47,9 +66,15 @@ TDownloadWalk::TDownloadWalk(QObject* parent) : QObject(parent) {
         if (creds) AdvHttp.SetCredentials(creds->first, creds->second);
     };
     AdvHttp.OnFailed = [this](const std::string& why) {
+        DropBody();
         if (OnRequestFailed) OnRequestFailed(Lister->CurrentURL(), why);
         if (SkipFailed && !finished_) Guard([this] { btnSkipClick(); });
     };
+}
+
+TDownloadWalk::~TDownloadWalk() {
+    AdvHttp.Cancel();
+    DropBody();
 }
 
 int32_t TDownloadWalk::Percent(int32_t position, int32_t maximum) {
@@ -90,6 +115,7 @@ void TDownloadWalk::Guard(const std::function<void()>& step) {
         ++recovering_;
         try {
             AdvHttp.Cancel();
+            DropBody();
             Lister->SetCurrentState(lsSkipped);
             DownloadNext();
         } catch (const std::exception& again) {
@@ -115,16 +141,35 @@ void TDownloadWalk::ShowEntry(int32_t position) {
     AdvHttp.Start();
 }
 
+bool TDownloadWalk::StartCurrent(int32_t position) {
+    for (;;) {
+        try {
+            ShowEntry(position);
+            return true;
+        } catch (const platform::HttpClientError& e) {
+            if (!SkipFailed) throw;
+            // An address that can never be fetched (javascript:, file:).
+            if (OnRequestFailed) OnRequestFailed(Lister->CurrentURL(), e.what());
+            Lister->SetCurrentState(lsSkipped);
+        }
+        if (!Lister->Next()) return false;
+        position = Lister->CurrentIndex();
+    }
+}
+
 void TDownloadWalk::StartDownload() {
     if (Lister->First()) {
         // The page is saved even when the first address is refused.
+        bool started = false;
         try {
-            ShowEntry(0);
+            started = StartCurrent(0);
         } catch (...) {
             Lister->SaveDocuments();
             throw;
         }
         Lister->SaveDocuments();
+        // Saving the page may have listed stylesheets still to fetch.
+        if (!started) DownloadNext();
     } else {
         Lister->SaveDocuments();
         DownloadNext();
@@ -132,17 +177,28 @@ void TDownloadWalk::StartDownload() {
 }
 
 void TDownloadWalk::DownloadNext() {
-    if (Lister->Next())
-        ShowEntry(Lister->CurrentIndex());
-    else
-        Finish();
+    if (!Lister->Next() || !StartCurrent(Lister->CurrentIndex())) Finish();
 }
 
-void TDownloadWalk::SaveCurrent() {
+void TDownloadWalk::BeginBody() {
+    DropBody();
     const std::string ext = LowerExtension(Lister->CurrentLocalName());
     if (ext != ".htm" && ext != ".html" && IsTextResponse(AdvHttp.HeaderLines()))
         Lister->AddHtmSuffix();
-    StoreBody(DestDir + Lister->CurrentLocalName() + Lister->TmpSuffix(), AdvHttp.Body());
+    bodyPath_ = LocalPath(Lister->CurrentLocalName(), Lister->TmpSuffix());
+    body_ = std::make_unique<TFileWriter>(bodyPath_);
+}
+
+void TDownloadWalk::DropBody() {
+    if (!body_) return;
+    body_.reset();
+    DeleteFileQuietly(bodyPath_);
+}
+
+void TDownloadWalk::SaveCurrent() {
+    if (!body_) BeginBody();
+    body_->Close();
+    body_.reset();
     Lister->ScanDownloadedPage();
     Lister->SetCurrentState(lsDownloaded);
 }
@@ -150,6 +206,7 @@ void TDownloadWalk::SaveCurrent() {
 void TDownloadWalk::Finish() {
     finished_ = true;
     AdvHttp.Cancel();
+    DropBody();
     try {
         RelinkAll();
         relinked_ = true;
@@ -186,6 +243,7 @@ void TDownloadWalk::PostClose() {
 void TDownloadWalk::btnSkipClick() {
     if (finished_) return;
     AdvHttp.Cancel();
+    DropBody();
     Guard([this] {
         Lister->SetCurrentState(lsSkipped);
         DownloadNext();
@@ -195,11 +253,13 @@ void TDownloadWalk::btnSkipClick() {
 void TDownloadWalk::btnStopClick() {
     if (finished_) return;
     AdvHttp.Cancel();
+    DropBody();
     Finish();
 }
 
 void TDownloadWalk::btnAbortClick() {
     AdvHttp.Cancel();
+    DropBody();
     aborted_ = true;
     finished_ = true;
     if (OnClose) OnClose();

@@ -9,11 +9,25 @@
 
 #include <QObject>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 namespace kestrio {
+
+class TFileWriter;
+
+// Limits of every request of a save, so that a hostile or broken server can
+// neither fill the disk nor hold the save for ever. An entry over a limit is
+// skipped as a failed one.
+struct TTransferLimits {
+    // Largest body stored for one entry (4 GiB); 0 for no limit.
+    int64_t MaxEntryBytes = int64_t(4) << 30;
+    // A request that receives nothing for this long fails; 0 waits for ever.
+    int32_t IdleTimeoutMs = 30000;
+};
+extern TTransferLimits TransferLimits;
 
 // The window message that closes the window once the current notification
 // has been handled.
@@ -23,6 +37,7 @@ class TDownloadWalk : public QObject {
     Q_OBJECT
 public:
     explicit TDownloadWalk(QObject* parent = nullptr);
+    ~TDownloadWalk() override;
 
     platform::HttpClient AdvHttp;
 
@@ -65,6 +80,13 @@ private:
     void ShowEntry(int32_t position);
     void DownloadNext();
     void SaveCurrent();
+    // The body goes to its file as it arrives.
+    void BeginBody();
+    // Closes and removes the file of a body that will not be complete.
+    void DropBody();
+    // Skips entries whose address the client refuses (when nobody is there
+    // to press a button); false when the walk is over.
+    bool StartCurrent(int32_t position);
     void Finish();
     void RelinkAll();
     void ShowStatus(const std::string& caption);
@@ -77,6 +99,8 @@ private:
     bool relinked_ = false, aborted_ = false, relinkFailed_ = false;
     bool finished_ = false, closePosted_ = false;
     int recovering_ = 0;
+    std::unique_ptr<TFileWriter> body_;
+    std::string bodyPath_;
 };
 
 } // namespace kestrio

@@ -1,5 +1,6 @@
 #include "kestrio/app/PageFetcher.h"
 
+#include "kestrio/app/DownloadWalk.h"
 #include "kestrio/app/PageSnapshot.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,11 @@ namespace kestrio {
 
 PageFetcher::PageFetcher(QObject* parent) : QObject(parent) {
     http_.AuthAttempts = 0; // no prompt here: a 401 ends the request
+    // The page is read whole into memory to be parsed.
+    http_.MaxBodyBytes = TransferLimits.MaxEntryBytes > 0
+                             ? std::min(TransferLimits.MaxEntryBytes, kMaxPageBytes)
+                             : kMaxPageBytes;
+    http_.InactivityTimeoutMs = TransferLimits.IdleTimeoutMs;
     http_.OnRequestComplete = [this] { Completed(); };
     http_.OnFailed = [this](const std::string& why) { Failed(QString::fromStdString(why)); };
 }

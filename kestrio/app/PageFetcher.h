@@ -15,6 +15,8 @@ class PageFetcher : public QObject {
     Q_OBJECT
 public:
     static constexpr int kMaxFrameDepth = 3;
+    // Largest page or frame read (it is parsed in memory).
+    static constexpr int64_t kMaxPageBytes = int64_t(64) << 20;
 
     explicit PageFetcher(QObject* parent = nullptr);
 
