@@ -2,13 +2,27 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 
 namespace kestrio {
 
 const char* const kUsage =
     "usage: kestrio [--page FILE.json | URL] [--select TEXT] [--save-to FOLDER]\n"
-    "               [--all-links] [--pictures]\n"
-    "       kestrio /REGSERVER | /UNREGSERVER\n";
+    "               [--all-links] [--any-site] [--pictures]\n"
+    "               [--max-size MB] [--idle-timeout SECONDS]\n"
+    "       kestrio /REGSERVER | /UNREGSERVER\n"
+    "\n"
+    "  --select TEXT         tick the links whose text occurs in TEXT\n"
+    "  --all-links           tick every link\n"
+    "  --any-site            fetch from other sites too: without it only links,\n"
+    "                        pictures and stylesheets of the page's own site are\n"
+    "                        fetched, whatever --all-links or --select tick\n"
+    "  --pictures            save the pictures\n"
+    "  --max-size MB         skip a file larger than MB megabytes (default 4096;\n"
+    "                        0 for no limit)\n"
+    "  --idle-timeout SECONDS  skip a file when the server sends nothing for\n"
+    "                        SECONDS (default 30; 0 waits for ever)\n";
 
 namespace {
 
@@ -70,6 +84,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             into = args[++i];
             return true;
         };
+        if (a == "--help" || a == "-h") {
+            cl.Mode = StartMode::Usage;
+            cl.Problem.clear();
+            return cl;
+        }
         if (a == "--page") {
             if (!value(cl.PageFile)) return usage("--page needs a file");
         } else if (a == "--select") {
@@ -78,6 +97,21 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             if (!value(cl.SaveTo)) return usage("--save-to needs a folder");
         } else if (a == "--all-links") {
             cl.AllLinks = true;
+        } else if (a == "--any-site") {
+            cl.AnySite = true;
+        } else if (a == "--max-size" || a == "--idle-timeout") {
+            std::string text;
+            if (!value(text)) return usage(a + " needs a number");
+            char* end = nullptr;
+            errno = 0;
+            const long long n = std::strtoll(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || errno != 0 || n < 0 ||
+                n > (a == "--max-size" ? (1LL << 40) : 1000000LL))
+                return usage(a + " needs a whole number, not " + text);
+            if (a == "--max-size")
+                cl.MaxSizeMB = n;
+            else
+                cl.IdleTimeoutSec = int32_t(n);
         } else if (a == "--pictures") {
             cl.Pictures = true;
         } else if (!a.empty() && a[0] != '-' && a[0] != '/' && cl.URL.empty()) {
@@ -92,7 +126,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         return usage("--select goes with a URL; a snapshot carries its own selection");
     if (!cl.PageFile.empty() || !cl.URL.empty())
         cl.Mode = StartMode::Terminal;
-    else if (!cl.SaveTo.empty() || !cl.Select.empty() || cl.AllLinks || cl.Pictures)
+    else if (!cl.SaveTo.empty() || !cl.Select.empty() || cl.AllLinks || cl.Pictures || cl.AnySite ||
+             cl.MaxSizeMB >= 0 || cl.IdleTimeoutSec >= 0)
         return usage("--page FILE.json or a URL is needed");
     return cl;
 }

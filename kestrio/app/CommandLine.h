@@ -8,7 +8,9 @@
 // Firefox the manifest's path and the add-on's id.
 //
 // Terminal use: kestrio [--page FILE.json | URL] [--select TEXT]
-//                       [--save-to FOLDER] [--all-links] [--pictures]
+//                       [--save-to FOLDER] [--all-links] [--any-site] [--pictures]
+//                       [--max-size MB] [--idle-timeout SECONDS]
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,8 @@ enum class StartMode {
     RegServer,   // register and end
     UnregServer, // remove the registration and end
     Terminal,    // a snapshot file or an address given on the command line
-    Usage,       // arguments not understood: print the usage and fail
+    Usage,       // arguments not understood (Problem says why): print the usage and
+                 // fail; --help (Problem empty): print it and end
 };
 
 struct CommandLine {
@@ -30,8 +33,11 @@ struct CommandLine {
     std::string Select;   // --select, the selection's text (UTF-8)
     std::string SaveTo;   // --save-to: save without any window (UTF-8 path)
     bool AllLinks = false;
+    bool AnySite = false; // else nothing of other sites is fetched
     bool Pictures = false;
-    std::string Problem; // why Mode is Usage
+    int64_t MaxSizeMB = -1;      // --max-size; -1 keeps the default
+    int32_t IdleTimeoutSec = -1; // --idle-timeout; -1 keeps the default
+    std::string Problem;         // why Mode is Usage
 };
 
 // args excludes the program name.

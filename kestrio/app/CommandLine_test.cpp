@@ -27,6 +27,10 @@ TEST(CommandLineTest, ServerSwitchesAndBrowserStartsAreRecognised) {
         {{"--save-to", "/tmp/o"}, StartMode::Usage},
         {{"--page"}, StartMode::Usage},
         {{"--page", "p.json", "http://127.0.0.1/"}, StartMode::Usage},
+        {{"http://127.0.0.1/", "--max-size", "-1"}, StartMode::Usage},
+        {{"http://127.0.0.1/", "--max-size", "1x"}, StartMode::Usage},
+        {{"http://127.0.0.1/", "--idle-timeout"}, StartMode::Usage},
+        {{"--any-site"}, StartMode::Usage},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -41,6 +45,15 @@ TEST(CommandLineTest, ServerSwitchesAndBrowserStartsAreRecognised) {
     EXPECT_EQ(cl.SaveTo, "/o");
     EXPECT_TRUE(cl.Pictures);
     EXPECT_FALSE(cl.AllLinks);
+    EXPECT_FALSE(cl.AnySite);
+    EXPECT_EQ(cl.MaxSizeMB, -1);
+    EXPECT_EQ(cl.IdleTimeoutSec, -1);
+    const CommandLine limits = ParseCommandLine({"http://127.0.0.1/", "--all-links", "--any-site",
+                                                 "--max-size", "0", "--idle-timeout", "7"});
+    EXPECT_EQ(limits.Mode, StartMode::Terminal);
+    EXPECT_TRUE(limits.AnySite);
+    EXPECT_EQ(limits.MaxSizeMB, 0);
+    EXPECT_EQ(limits.IdleTimeoutSec, 7);
 }
 
 TEST(NativeMessagingTest, FramesSplitAcrossReadsAndTheLimits) {

@@ -15,7 +15,17 @@ namespace kestrio {
 
 using platform::Cp1252ToUtf8;
 
+namespace {
+
+void ApplyLimits(const CommandLine& cl) {
+    if (cl.MaxSizeMB >= 0) TransferLimits.MaxEntryBytes = cl.MaxSizeMB << 20;
+    if (cl.IdleTimeoutSec >= 0) TransferLimits.IdleTimeoutMs = cl.IdleTimeoutSec * 1000;
+}
+
+} // namespace
+
 platform::DomValue TerminalPage(const CommandLine& cl) {
+    ApplyLimits(cl);
     if (!cl.PageFile.empty())
         return platform::LoadBrowserSnapshotFile(QString::fromStdString(cl.PageFile));
     const QJsonObject snapshot = PageFetcher::FetchNow(cl.URL, QString::fromStdString(cl.Select));
@@ -32,8 +42,18 @@ int SaveFromTerminal(const platform::DomValue& window, const CommandLine& cl, st
     try {
         d.FormShow();
         d.LoadPage(window);
+        // Nothing of other sites unless asked for: only links of the page's
+        // own site stay ticked (--all-links or --select), and pictures and
+        // stylesheets of other sites are left out.
         if (cl.AllLinks) d.btnAllClick();
+        if (!cl.AnySite) {
+            const std::string root = LowerASCII(GetRoot(BaseURL));
+            for (TLinkRow& r : d.Rows)
+                if (LowerASCII(GetRoot(r.URL)) != root) r.Checked = false;
+            d.chbExter = true;
+        }
         if (cl.Pictures) d.chbImg = true;
+        ApplyLimits(cl);
         d.edFolder = platform::Utf8ToCp1252(cl.SaveTo);
         d.chbGenDef = false; // the terminal never changes the stored options
 
@@ -43,6 +63,7 @@ int SaveFromTerminal(const platform::DomValue& window, const CommandLine& cl, st
         hooks.RunDownload = [&] {
             TDownloadWalk walk;
             walk.SkipFailed = true;
+            Lister->SameSiteOnly = !cl.AnySite;
             QEventLoop loop;
             bool closed = false;
             std::string lastStatus, lastURL;
@@ -74,7 +95,7 @@ int SaveFromTerminal(const platform::DomValue& window, const CommandLine& cl, st
             err << "kestrio: the destination folder does not exist: " << cl.SaveTo << "\n";
             return 1;
         }
-        const QString index = platform::Cp1252ToQString(DestDir + "INDEX.HTM");
+        const QString index = platform::Cp1252ToQString(DestDir + Lister->Pages.at(0).LocalName);
         if (aborted || !relinked || relinkFailed || !QFileInfo(index).isFile()) {
             err << "kestrio: the page was not saved completely in " << Cp1252ToUtf8(DestDir)
                 << "\n";

@@ -70,6 +70,10 @@ int main(int argc, char** argv) {
     const CommandLine cl = ParseCommandLine(args);
     switch (cl.Mode) {
     case StartMode::Usage:
+        if (cl.Problem.empty()) { // --help
+            std::cout << kUsage;
+            return 0;
+        }
         std::cerr << "kestrio: " << cl.Problem << "\n" << kUsage;
         return 2;
     case StartMode::RegServer:
