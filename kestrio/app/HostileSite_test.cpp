@@ -279,10 +279,10 @@ TEST_F(HostileSiteTest, RefusedStalledAndEndlessEntriesAreSkippedAndTheSaveEnds)
 
 TEST_F(HostileSiteTest, BodiesGoToTheirFileAsTheyArrive) {
     server_.Route("/index.htm", Html(Page("<img src=big.gif>")));
-    FaultRoute big;
+    FaultRoute big; // half the picture, a pause, then the other half
     big.size = 8 << 20;
-    big.chunk = 512 * 1024;
-    big.delayMs = 150;
+    big.chunk = 4 << 20;
+    big.delayMs = 2000;
     server_.Route("/big.gif", big);
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -292,16 +292,16 @@ TEST_F(HostileSiteTest, BodiesGoToTheirFileAsTheyArrive) {
     p.start(VK_BINARY_DIR "/bin/kestrio",
             {QString::fromStdString(server_.Url("/index.htm")), "--save-to",
              QString::fromStdString(Dest()), "--pictures"});
-    // Half the picture is on disk while the rest is still on its way.
+    // The first half is on disk while the server pauses.
     int64_t seen = 0;
     platform::testing::RunUntil(
         [&] {
             seen = QFileInfo(QString::fromStdString(Dest("big.gif"))).size();
-            return seen >= (4 << 20) || p.state() == QProcess::NotRunning;
+            return seen >= (3 << 20) || p.state() == QProcess::NotRunning;
         },
         30000);
-    EXPECT_GE(seen, 4 << 20);
-    EXPECT_NE(p.state(), QProcess::NotRunning) << "the body reached the disk only at its end";
+    EXPECT_GE(seen, 3 << 20);
+    EXPECT_LT(seen, 8 << 20) << "the body reached the disk only at its end";
     ASSERT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     EXPECT_EQ(QFileInfo(QString::fromStdString(Dest("big.gif"))).size(), 8 << 20);
