@@ -45,6 +45,7 @@ TDownloader::TDownloader(TDownloadInfo& job, TFinishEvent onFinish)
 
 TDownloader::~TDownloader() {
     *alive_ = false;
+    ReleaseTarget();
     for (auto& e : Engines)
         e->Close();
     TempInfo.reset();

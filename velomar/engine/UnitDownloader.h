@@ -102,7 +102,15 @@ public:
     void Pulse();
 
     // Ranges, engines and the target file.
+    // The path the file is saved under: the name this job chose for itself
+    // (see OpenTarget), else the one the URL or SaveAs gives.
     std::string TargetPath();
+    // The path the URL (or SaveAs) gives, before any choice.
+    std::string WantedPath();
+    // Opens the job's partial file, or creates one under the first free name
+    // (the given one, then "name (1).ext", ...): a download never shares a
+    // partial file with another job nor replaces a file it did not create.
+    // The choice is stored in the job, so later attempts find the file.
     void OpenTarget();
     void ProcessHead();
     bool ReleaseProgressRanges();
@@ -166,6 +174,10 @@ protected:
     void ReportStep(const char* text);
 
     std::int64_t retryAtMs_ = 0;
+    std::int64_t retryAfterS_ = -1; // asked for by the server in this attempt
+    std::string heldTarget_;        // the target whose partial file this downloader holds
+    void HoldTarget(const std::string& wanted, const std::string& target);
+    void ReleaseTarget();
 
     int redirects_ = 0;   // followed in this attempt
     int emptyCloses_ = 0; // range connections in a row that ended without data
@@ -175,3 +187,8 @@ protected:
 
 // Writes the debug-log line only while logging is on; the text is built only then.
 bool LogEnabled();
+
+// The target a job chose for itself (job keys "Download.Target", and
+// "Download.Target.For", the path it was chosen for) when it was chosen for
+// `wanted`; otherwise `wanted`.
+std::string ChosenTarget(TDownloadInfo& job, const std::string& wanted);

@@ -11,8 +11,10 @@
 #include "storage/UnitLogFiles.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 namespace {
 
@@ -25,6 +27,16 @@ std::string TwoDigits(std::int64_t h, std::int64_t m, std::int64_t s) {
     std::snprintf(buf, sizeof buf, "%.2lld:%.2lld:%.2lld", static_cast<long long>(h),
                   static_cast<long long>(m), static_cast<long long>(s));
     return buf;
+}
+
+// Other names tried before a download gives up finding a free one.
+constexpr int kMaxNumbered = 999;
+
+// Targets whose partial files running downloaders of this process hold: two
+// jobs stored before names were chosen may still name the same one.
+std::set<std::string>& HeldTargets() {
+    static std::set<std::string> held;
+    return held;
 }
 
 // Writes only when the value changed: these keys are rewritten every pulse.
@@ -43,23 +55,65 @@ const TDownloader::TRangeKeys& TDownloader::RangeKeys(int n) {
     return rangeKeys_[static_cast<std::size_t>(n - 1)];
 }
 
-std::string TDownloader::TargetPath() {
+std::string ChosenTarget(TDownloadInfo& job, const std::string& wanted) {
+    if (job.ReadString(JobKey::DownloadTargetFor) != wanted) return wanted;
+    const std::string chosen = job.ReadString(JobKey::DownloadTarget);
+    return chosen.empty() ? wanted : chosen;
+}
+
+std::string TDownloader::WantedPath() {
     std::string loc = TempInfo ? TempInfo->Get("Location") : std::string();
     if (loc.empty()) loc = Info.ReadString(JobKey::URL);
     return TargetPathFor(Info.ReadString(JobKey::SaveAs), loc,
                          Info.ReadString(JobKey::DownloadDirectory));
 }
 
+std::string TDownloader::TargetPath() {
+    return ChosenTarget(Info, WantedPath());
+}
+
+void TDownloader::HoldTarget(const std::string& wanted, const std::string& target) {
+    ReleaseTarget();
+    HeldTargets().insert(target);
+    heldTarget_ = target;
+    if (Info.ReadString(JobKey::DownloadTarget) != target)
+        Info.WriteString(JobKey::DownloadTarget, target);
+    if (Info.ReadString(JobKey::DownloadTargetFor) != wanted)
+        Info.WriteString(JobKey::DownloadTargetFor, wanted);
+}
+
+void TDownloader::ReleaseTarget() {
+    if (!heldTarget_.empty()) HeldTargets().erase(heldTarget_);
+    heldTarget_.clear();
+}
+
 void TDownloader::OpenTarget() {
-    const std::string part = TargetPath() + "._";
     const std::string dir = Info.ReadString(JobKey::DownloadDirectory);
     if (!dir.empty() && !DirectoryExists(dir)) ForceDirectories(dir);
     TargetStream = std::make_unique<TTargetFile>();
-    if (FileExists(part)) {
-        TargetStream->Open(part, false);
-    } else {
-        TempInfo->Set("Download.Reset", "Target File Not Found");
-        TargetStream->Open(part, true);
+    const std::string wanted = WantedPath();
+    const std::string chosen = ChosenTarget(Info, wanted);
+    ReleaseTarget(); // held by this downloader, it is no other job's
+    // A job from before names were stored resumes the partial file its name
+    // gives when it has a range layout for it; a new job never takes one over.
+    const bool mine = Info.ReadString(JobKey::DownloadTargetFor) == wanted ||
+                      (Info.ReadString(JobKey::DownloadTargetFor).empty() &&
+                       !Info.ReadString(JobKey::DownloadRangesCount).empty());
+    if (mine && !HeldTargets().count(chosen) && FileExists(chosen + "._")) {
+        if (TargetStream->Open(chosen + "._", false)) HoldTarget(wanted, chosen);
+        return;
+    }
+    TempInfo->Set("Download.Reset", "Target File Not Found");
+    // The finished file of this job's own earlier download may be replaced.
+    const std::string finished = Info.ReadString(JobKey::DownloadTargetFileName);
+    for (int n = 0; n <= kMaxNumbered; ++n) {
+        const std::string c = n == 0 ? wanted : NumberedPath(wanted, n);
+        if (HeldTargets().count(c) || (c != finished && PathTaken(c))) continue;
+        // Stored first: a stop right after the creation still finds the file.
+        HoldTarget(wanted, c);
+        if (TargetStream->Create(c + "._")) return;
+        ReleaseTarget();
+        if (TargetStream->Error() != EEXIST) return; // no name would help
     }
 }
 
@@ -385,10 +439,18 @@ void TDownloader::ClearProgressKeys() {
 }
 
 void TDownloader::FinishFile() {
-    const std::string target = TargetPath();
-    const std::string part = target + "._";
+    const std::string chosen = TargetPath();
+    const std::string part = chosen + "._";
+    std::string target = chosen;
+    // Only this job's own earlier file is replaced; anything that took the
+    // name since the partial file was made keeps it.
+    const bool replaceable = Info.ReadString(JobKey::DownloadTargetFileName) == chosen;
+    for (int n = 1; n <= kMaxNumbered && PathTaken(target) && !replaceable; ++n) {
+        target = NumberedPath(WantedPath(), n);
+        if (HeldTargets().count(target) || PathTaken(target + "._")) target = chosen;
+    }
     Info.WriteString(JobKey::DownloadTargetFileName, target);
-    if (FileExists(target)) DeleteFileAt(target);
+    if (replaceable && FileExists(target)) DeleteFileAt(target);
     TargetStream->Close();
     const std::string age = TempInfo->Get("FileAge");
     std::uint32_t packed = age.empty() ? http::PackUnixTime(platform::CurrentClock().Now())
@@ -398,6 +460,7 @@ void TDownloader::FinishFile() {
         FailAttempt("Cannot rename " + part);
         return;
     }
+    if (target != chosen) HoldTarget(WantedPath(), target);
     if (OnContent) {
         std::string text;
         if (ReadFileBytes(target, text)) {

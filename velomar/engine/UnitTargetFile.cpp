@@ -3,6 +3,7 @@
 #include "platform/Cp1252.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -12,7 +13,61 @@ namespace {
 std::string Native(const std::string& path) {
     return platform::Cp1252ToUtf8(path);
 }
+
+long SystemWriteAt(int fd, const void* data, std::size_t count, std::int64_t offset) {
+    return ::pwrite(fd, data, count, static_cast<off_t>(offset));
+}
+
+TWriteAtFn writeAt = SystemWriteAt;
+
+// Longest extension kept whole when a name is shortened; a longer "extension"
+// is more likely a dotted name.
+constexpr std::size_t kExtensionMax = 32;
+
+std::size_t NativeSize(const std::string& s) {
+    return Native(s).size();
+}
+
+// `stem` + `suffix` + extension of `name`, the stem cut to fit `limit`.
+std::string FitWithSuffix(const std::string& name, const std::string& suffix, std::size_t limit) {
+    std::string stem = name;
+    std::string ext;
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0 && NativeSize(name.substr(dot)) <= kExtensionMax) {
+        stem = name.substr(0, dot);
+        ext = name.substr(dot);
+    }
+    const std::size_t tail = NativeSize(suffix) + NativeSize(ext);
+    if (NativeSize(stem) + tail <= limit) return stem + suffix + ext;
+    const std::size_t room = tail < limit ? limit - tail : 0;
+    // Every Windows-1252 byte is one character: count its UTF-8 width.
+    std::size_t cut = 0;
+    std::size_t used = 0;
+    while (cut < stem.size()) {
+        const std::size_t w =
+            static_cast<unsigned char>(stem[cut]) < 0x80 ? 1 : NativeSize(stem.substr(cut, 1));
+        if (used + w > room) break;
+        used += w;
+        ++cut;
+    }
+    // "%4" of "%41" would read as another name.
+    if (cut >= 1 && stem[cut - 1] == '%')
+        cut -= 1;
+    else if (cut >= 2 && stem[cut - 2] == '%')
+        cut -= 2;
+    return stem.substr(0, cut) + suffix + ext;
+}
 } // namespace
+
+std::string SystemReason(int error) {
+    if (error == ENOSPC || error == EDQUOT) return "The disk is full";
+    if (error == EFBIG) return "The file is too large for the disk";
+    return std::strerror(error);
+}
+
+void SetTargetWriteForTest(TWriteAtFn fn) {
+    writeAt = fn ? fn : SystemWriteAt;
+}
 
 TTargetFile::~TTargetFile() {
     Close();
@@ -22,6 +77,14 @@ bool TTargetFile::Open(const std::string& path, bool create) {
     Close();
     int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
     fd_ = ::open(Native(path).c_str(), flags, 0644);
+    error_ = fd_ < 0 ? errno : 0;
+    return fd_ >= 0;
+}
+
+bool TTargetFile::Create(const std::string& path) {
+    Close();
+    fd_ = ::open(Native(path).c_str(), O_RDWR | O_CLOEXEC | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    error_ = fd_ < 0 ? errno : 0;
     return fd_ >= 0;
 }
 
@@ -31,11 +94,17 @@ void TTargetFile::Close() {
 }
 
 bool TTargetFile::WriteAt(std::int64_t offset, const char* data, std::size_t count) {
-    if (fd_ < 0 || offset < 0) return false;
+    if (fd_ < 0 || offset < 0) {
+        error_ = EBADF;
+        return false;
+    }
     while (count > 0) {
-        ssize_t n = ::pwrite(fd_, data, count, static_cast<off_t>(offset));
+        const long n = writeAt(fd_, data, count, offset);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            error_ = n < 0 ? errno : ENOSPC; // a write that takes nothing found no room
+            return false;
+        }
         data += n;
         count -= static_cast<std::size_t>(n);
         offset += n;
@@ -50,7 +119,9 @@ std::int64_t TTargetFile::Size() const {
 }
 
 bool TTargetFile::Truncate(std::int64_t size) {
-    return fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
+    if (fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(size)) == 0) return true;
+    error_ = fd_ < 0 ? EBADF : errno;
+    return false;
 }
 
 bool FileExists(const std::string& path) {
@@ -79,6 +150,11 @@ bool ForceDirectories(const std::string& path) {
 
 bool DeleteFileAt(const std::string& path) {
     return ::unlink(Native(path).c_str()) == 0;
+}
+
+bool PathTaken(const std::string& path) {
+    struct stat st {};
+    return ::lstat(Native(path).c_str(), &st) == 0;
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {
@@ -127,5 +203,16 @@ std::string TargetPathFor(const std::string& saveAs, const std::string& location
     if (name.empty() || name == "." || name == "..") name = "index.html";
     std::string dir = directory;
     if (!dir.empty() && dir.back() != '/') dir += '/';
-    return dir + name;
+    return dir + FitName(name, kNameMax - 2);
+}
+
+std::string FitName(const std::string& name, std::size_t limit) {
+    return FitWithSuffix(name, "", limit);
+}
+
+std::string NumberedPath(const std::string& path, int n) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, start) +
+           FitWithSuffix(path.substr(start), " (" + std::to_string(n) + ")", kNameMax - 2);
 }

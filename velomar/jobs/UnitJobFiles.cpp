@@ -11,8 +11,9 @@ std::string JobTargetFileName(TJobItem& job) {
     if (!name.empty()) return name;
     if (job.Downloader) return job.Downloader->TargetPath();
     // As the engine names it when no redirection gave another location.
-    return TargetPathFor(job.ReadString(JobKey::SaveAs), job.ReadString(JobKey::URL),
-                         job.ReadString(JobKey::DownloadDirectory));
+    return ChosenTarget(job,
+                        TargetPathFor(job.ReadString(JobKey::SaveAs), job.ReadString(JobKey::URL),
+                                      job.ReadString(JobKey::DownloadDirectory)));
 }
 
 void DeleteJobFiles(TJobItem& job, bool deleteFile, bool deletePartialFile) {

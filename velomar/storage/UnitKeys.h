@@ -40,6 +40,10 @@ inline constexpr const char* DownloadRatio = "Download.Ratio";
 inline constexpr const char* DownloadReset = "Download.Reset";
 inline constexpr const char* DownloadSize = "Download.Size";
 inline constexpr const char* DownloadSockets = "Download.Sockets";
+// The path a job chose to save under, and the path (from the URL or SaveAs)
+// it was chosen for.
+inline constexpr const char* DownloadTarget = "Download.Target";
+inline constexpr const char* DownloadTargetFor = "Download.Target.For";
 inline constexpr const char* DownloadTargetFileName = "Download.TargetFileName";
 inline constexpr const char* Failed = "Failed";
 inline constexpr const char* InJobList = "InJobList";
