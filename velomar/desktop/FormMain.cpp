@@ -427,7 +427,8 @@ void TFrmMain::FillRow(int row, TJobItem& job) {
     }
     const std::array<std::string, 10> cells = JobCells(job);
     for (int c = 0; c < 10; ++c) {
-        const QString text = ScreenText(cells[static_cast<std::size_t>(c)]);
+        // A URL or name from a server may hold control characters.
+        const QString text = ScreenText(EscapeControls(cells[static_cast<std::size_t>(c)]));
         QTableWidgetItem* item = JobList->item(row, c);
         if (item->text() != text) item->setText(text);
     }

@@ -1,6 +1,7 @@
 #include "engine/FormGetAuthentication.h"
 
 #include "desktop/UnitScreenTexts.h"
+#include "storage/UnitDownloadInfo.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -56,7 +57,7 @@ void TFrmGetAuthentication::ApplyTexts() {
 bool AskCredentialsDialog(const std::string& realm, std::string& user, std::string& password,
                           QWidget* parent) {
     TFrmGetAuthentication dlg(parent);
-    dlg.lblBasicRealm->setText(ScreenText(realm));
+    dlg.lblBasicRealm->setText(ScreenText(EscapeControls(realm)));
     dlg.editUser->setText(ScreenText(user));
     dlg.editPassword->setText(ScreenText(password));
     if (dlg.exec() != QDialog::Accepted) return false;

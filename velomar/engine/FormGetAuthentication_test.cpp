@@ -59,15 +59,21 @@ TEST_F(AuthenticationTest, EnterConfirmsWithWhateverIsTypedEscapeCancels) {
     EXPECT_EQ(user, "kept");
 }
 
-TEST_F(AuthenticationTest, RealmMarkupFromTheServerIsShownAsTyped) {
-    std::string user, password;
-    AnswerNextDialog([](QDialog* d) {
-        QLabel* realm = static_cast<TFrmGetAuthentication*>(d)->lblBasicRealm;
-        EXPECT_EQ(realm->textFormat(), Qt::PlainText);
-        EXPECT_EQ(realm->text(), "\"<b>Admin</b> <img src=x>\"");
-        PressKey(d, Qt::Key_Escape);
-    });
-    EXPECT_FALSE(AskCredentialsDialog("\"<b>Admin</b> <img src=x>\"", user, password));
+TEST_F(AuthenticationTest, RealmFromTheServerIsShownAsTypedWithControlsEscaped) {
+    const std::pair<std::string, QString> cases[] = {
+        {"\"<b>Admin</b> <img src=x>\"", "\"<b>Admin</b> <img src=x>\""},
+        {"\"a\x1b]0;b\x07\r\nc\"", "\"a\\x1b]0;b\\x07\\x0d\\x0ac\""},
+    };
+    for (const auto& [sent, shown] : cases) {
+        std::string user, password;
+        AnswerNextDialog([&shown = shown](QDialog* d) {
+            QLabel* realm = static_cast<TFrmGetAuthentication*>(d)->lblBasicRealm;
+            EXPECT_EQ(realm->textFormat(), Qt::PlainText);
+            EXPECT_EQ(realm->text(), shown);
+            PressKey(d, Qt::Key_Escape);
+        });
+        EXPECT_FALSE(AskCredentialsDialog(sent, user, password));
+    }
 }
 
 TEST_F(AuthenticationTest, FixedSizeAndTextsOfTheLanguageAtCreation) {

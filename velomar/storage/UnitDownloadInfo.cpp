@@ -48,7 +48,7 @@ void TDownloadInfo::AddLog(int type, const std::string& description, const std::
     WriteString(prefix + "Moment", platform::NowText());
     WriteInteger(prefix + "Type", type);
     WriteString(prefix + "Description", description);
-    WriteString(prefix + "Info", info);
+    WriteString(prefix + "Info", EscapeControls(info));
 }
 
 void TDownloadInfo::ClearLog() {
@@ -75,6 +75,29 @@ TLogEntry ReadLogEntry(TDownloadInfo& info, int n) {
     std::string detail = info.ReadString(prefix + "Info");
     std::string text = LangText("DownloadLog." + info.ReadString(prefix + "Description"));
     if (!detail.empty() && !text.empty()) detail = " (" + detail + ")";
-    e.Text = text + detail;
+    e.Text = EscapeControls(text + detail);
+    e.Moment = EscapeControls(e.Moment);
     return e;
+}
+
+std::string EscapeControls(const std::string& text) {
+    auto control = [](unsigned char c) {
+        return c < 0x20 || c == 0x7F || c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 ||
+               c == 0x9D;
+    };
+    if (std::none_of(text.begin(), text.end(), [&](char c) { return control(c); })) return text;
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (!control(c)) {
+            out += ch;
+            continue;
+        }
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
 }
