@@ -266,6 +266,11 @@ void FaultServer::Serve(int fd) {
         return finish(false);
     }
 
+    if (route.rawOnly) {
+        SendAll(fd, route.raw.data(), route.raw.size());
+        return finish(false);
+    }
+
     int status = route.status;
     bool authorised = true;
     if (!route.realm.empty()) {

@@ -44,6 +44,10 @@ struct FaultRoute {
     std::int64_t chunk = 64 * 1024; // bytes per write...
     int delayMs = 0;                // ...and the pause between writes
     std::vector<std::pair<std::string, std::string>> headers; // sent as they stand
+    // When set, `raw` is the whole answer, sent as it stands (an empty one
+    // closes the connection without a word).
+    bool rawOnly = false;
+    std::string raw;
 
     std::int64_t Size() const {
         return body.empty() ? (size < 0 ? 0 : size) : std::int64_t(body.size());

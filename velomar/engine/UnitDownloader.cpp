@@ -11,6 +11,9 @@
 #include "storage/UnitJobItem.h"
 #include "storage/UnitLogFiles.h"
 
+#include <algorithm>
+#include <cerrno>
+
 namespace {
 int engineCounter = 0;
 } // namespace
@@ -150,7 +153,9 @@ bool TDownloader::DoGetHead() {
     }
     SetupConnection();
     if (http::HasControlChars(TempInfo->Get("Location"))) {
-        // Such an address would smuggle text into the request.
+        // Such an address would smuggle text into the request; it will not
+        // change by itself, so trying again cannot help.
+        NoRetry = true;
         FailAttempt("Bad URL: it holds control characters");
         return true;
     }
@@ -201,7 +206,12 @@ bool TDownloader::DoProcessHead() {
     ReportStep("Pulse: proccessHead");
     OpenTarget();
     if (!TargetStream->IsOpen()) {
-        FailAttempt("Cannot open " + TargetPath() + "._");
+        const int error = TargetStream->Error();
+        // A folder that cannot be written stays so until the user acts.
+        if (error == EACCES || error == EPERM || error == EROFS || error == ENOTDIR ||
+            error == EISDIR || error == ENAMETOOLONG || error == ELOOP)
+            NoRetry = true;
+        FailAttempt("Cannot open " + TargetPath() + "._: " + SystemReason(error));
         return true;
     }
     ProcessHead();
@@ -252,6 +262,13 @@ bool TDownloader::DoFail() {
     bool final = NoRetry || Info.ReadBool(JobKey::AvoidRetry);
     if (!final && !MainBool(SetKey::AlwaysRetry, false))
         final = MainInt(SetKey::MaxRetries, 0) <= RetryCount;
+    const std::int64_t asked = retryAfterS_;
+    retryAfterS_ = -1;
+    if (!final && asked > kMaxRetryAfterS) {
+        Info.AddLog(ltError, "Error",
+                    "The server asks not to be asked again for " + std::to_string(asked) + " s");
+        final = true;
+    }
     if (final) {
         Finish(ncFailed);
         return false;
@@ -263,11 +280,20 @@ bool TDownloader::DoFail() {
     std::int64_t delay = MainInt(SetKey::RetryDelay, 0);
     if (delay < 0) delay = 0;
     if (delay > 59) delay = 59;
+    if (asked > delay) delay = asked;
     RetryTime = platform::CurrentClock().Now() + delay;
     retryAtMs_ = NowMs() + delay * 1000;
     Info.AddLog(ltInfo, "WaitForRetry", std::to_string(RetryCount));
     SetState(psWaitRetry);
     return true;
+}
+
+std::int64_t TDownloader::RetryWaitMs() const {
+    return State == psWaitRetry ? std::max<std::int64_t>(0, retryAtMs_ - NowMs()) : 0;
+}
+
+void TDownloader::AskedToWait(std::int64_t seconds) {
+    if (seconds > retryAfterS_) retryAfterS_ = seconds;
 }
 
 bool TDownloader::DoWaitRetry() {

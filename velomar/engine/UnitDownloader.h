@@ -148,6 +148,13 @@ public:
 
     // Fails the attempt with a job-log entry (ltError, "Error", info).
     void FailAttempt(const std::string& info);
+    // The server asked (Retry-After) not to be asked again for `seconds`:
+    // the next retry waits at least that long.
+    void AskedToWait(std::int64_t seconds);
+    // Longest wait a server may ask for; a longer one ends the job instead.
+    static constexpr std::int64_t kMaxRetryAfterS = 24 * 3600;
+    // Milliseconds until the next attempt while in psWaitRetry.
+    std::int64_t RetryWaitMs() const;
 
     // The head phase found that the server ignores range requests it
     // announced: later attempts fetch the whole file without ranges.

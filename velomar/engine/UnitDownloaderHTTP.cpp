@@ -28,6 +28,16 @@ char Lower(char c) {
     return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
 }
 
+// "HTTP/" followed by a version, a blank and three digits.
+bool ReadableStatusLine(const std::string& line) {
+    const std::size_t blank = line.find(' ');
+    if (line.compare(0, 5, "HTTP/") != 0 || blank == std::string::npos || line.size() < blank + 4)
+        return false;
+    for (std::size_t i = blank + 1; i < blank + 4; ++i)
+        if (line[i] < '0' || line[i] > '9') return false;
+    return line.size() == blank + 4 || line[blank + 4] == ' ';
+}
+
 } // namespace
 
 THTTPDownloaderSocket::THTTPDownloaderSocket(bool isRange) : TGenericDownloaderSocket(isRange) {}
@@ -218,6 +228,7 @@ bool THTTPDownloader::AcceptRangeAnswer(THTTPDownloaderSocket& e) {
     if (LogEnabled()) WriteLog("Header:\r\n" + e.HeaderText);
     if (h.StatusClass() != '2') {
         Info.AddLog(ltServerReply, "", h.StatusLine());
+        NoteRetryAfter(h);
         SetState(psFail);
         return false;
     }
@@ -254,6 +265,7 @@ void THTTPDownloader::ProcessHeader() {
     char cls = h.StatusClass();
     if (cls != '2' && cls != '3') {
         Info.AddLog(ltServerReply, "", h.StatusLine());
+        NoteRetryAfter(h);
         if (h.StatusCode() == "401")
             t.Set("BasicRealm", http::BasicRealmOf(h.Value("WWW-Authenticate")));
     } else {
@@ -276,7 +288,31 @@ void THTTPDownloader::ProcessHeader() {
     t.Set("ProccessHeadDone", "Yes");
 }
 
+void THTTPDownloader::NoteRetryAfter(const http::THeaderFields& h) {
+    const std::string code = h.StatusCode();
+    if (code != "503" && code != "429") return;
+    if (auto s = http::RetryAfterSeconds(h.Value("Retry-After"), platform::CurrentClock().Now()))
+        AskedToWait(*s);
+}
+
 bool THTTPDownloader::CheckHead() {
+    if (!Engines.empty() && TempInfo->Get("BasicRealm").empty()) {
+        // The head engine's connection ended: say why when nothing usable came.
+        const auto& e = static_cast<const THTTPDownloaderSocket&>(*Engines.front());
+        if (!e.HeaderDone && e.Received.empty()) {
+            FailAttempt("The server closed the connection without an answer");
+            return false;
+        }
+        if (!e.HeaderDone) {
+            FailAttempt("The server closed the connection in the middle of its header");
+            return false;
+        }
+        const std::string line = e.HeaderText.substr(0, e.HeaderText.find("\r\n"));
+        if (!ReadableStatusLine(line)) {
+            FailAttempt("The server's answer has an unreadable header: " + line.substr(0, 200));
+            return false;
+        }
+    }
     ProcessHeader();
     if (!TempInfo->Get("BasicRealm").empty()) {
         if (AskCredentials()) {

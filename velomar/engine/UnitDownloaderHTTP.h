@@ -3,6 +3,7 @@
 // engine, ranged GETs on the range engines, Basic authentication and the
 // check of a finished page for a link to the real file.
 #include "engine/UnitDownloader.h"
+#include "engine/UnitHTTPText.h"
 
 #include <string>
 
@@ -59,6 +60,8 @@ private:
     // Checks the status of a range answer; false when its body must not be
     // written (the attempt has then been failed or restarted).
     bool AcceptRangeAnswer(THTTPDownloaderSocket& engine);
+    // A 503 or 429 with Retry-After sets the least wait before the next retry.
+    void NoteRetryAfter(const http::THeaderFields& h);
     void ReadHeader(THTTPDownloaderSocket& engine, std::int64_t waiting);
     void Discard(THTTPDownloaderSocket& engine, std::int64_t waiting);
     // Reads up to `waiting` bytes into the range; `batch` bytes were already

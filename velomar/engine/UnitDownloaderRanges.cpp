@@ -351,6 +351,9 @@ bool TDownloader::RecordReceived(int range, std::int64_t count) {
 
 std::int64_t TDownloader::WriteBody(TGenericDownloaderSocket& e, const char* data,
                                     std::size_t count) {
+    // Once the attempt failed, late bytes of other connections are dropped
+    // unseen: they would only bury its reason under later complaints.
+    if (State == psFail) return -1;
     std::int64_t off = e.BodyOffset;
     e.BodyOffset += static_cast<std::int64_t>(count);
     // Bytes before the range's position are already in the file.
@@ -371,7 +374,8 @@ std::int64_t TDownloader::WriteBody(TGenericDownloaderSocket& e, const char* dat
         if (std::int64_t(count) > room) count = static_cast<std::size_t>(room);
     }
     if (!TargetStream || !TargetStream->WriteAt(e.RangePos, data, count)) {
-        FailAttempt("Cannot write to " + TargetPath() + "._");
+        FailAttempt("Cannot write to " + TargetPath() +
+                    "._: " + SystemReason(TargetStream ? TargetStream->Error() : EBADF));
         return -1;
     }
     e.RangePos += static_cast<std::int64_t>(count);

@@ -311,4 +311,21 @@ std::optional<std::int64_t> ContentRangeStart(const std::string& value) {
     return ParseDecimal(std::string_view(v).substr(p, dash - p));
 }
 
+std::optional<std::int64_t> RetryAfterSeconds(const std::string& value, std::int64_t now) {
+    const std::string v = Trim(value);
+    if (auto seconds = ParseDecimal(v)) return seconds;
+    auto d = ParseHTTPDate(v);
+    if (!d || !d->Utc) return std::nullopt; // an HTTP date is always in GMT
+    std::tm gm{};
+    gm.tm_year = d->Year - 1900;
+    gm.tm_mon = d->Month - 1;
+    gm.tm_mday = d->Day;
+    gm.tm_hour = d->Hour;
+    gm.tm_min = d->Minute;
+    gm.tm_sec = d->Second;
+    const std::time_t t = timegm(&gm);
+    if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+    return std::max<std::int64_t>(0, std::int64_t(t) - now);
+}
+
 } // namespace http

@@ -72,4 +72,9 @@ bool HasControlChars(std::string_view text);
 // First byte position of a "Content-Range: bytes A-B/C" value, or nullopt.
 std::optional<std::int64_t> ContentRangeStart(const std::string& value);
 
+// Seconds a Retry-After value (delay seconds, or an HTTP date read against
+// `now`, seconds since the epoch) asks the client to wait; a date in the past
+// is 0; nullopt when unreadable.
+std::optional<std::int64_t> RetryAfterSeconds(const std::string& value, std::int64_t now);
+
 } // namespace http

@@ -105,3 +105,20 @@ TEST(HTTPText, ControlCharacters) {
     EXPECT_TRUE(HasControlChars("http://h/\x7f"));
     EXPECT_TRUE(HasControlChars("http://h/\t"));
 }
+
+TEST(HTTPText, RetryAfterIsSecondsOrADate) {
+    const std::int64_t now = 784887151; // Tue, 15 Nov 1994 08:12:31 GMT
+    struct {
+        const char* value;
+        std::optional<std::int64_t> seconds;
+    } cases[] = {{"120", 120},
+                 {" 7 ", 7},
+                 {"0", 0},
+                 {"Tue, 15 Nov 1994 08:14:31 GMT", 120},
+                 {"Tue, 15 Nov 1994 08:00:00 GMT", 0}, // already past
+                 {"-5", std::nullopt},
+                 {"soon", std::nullopt},
+                 {"", std::nullopt}};
+    for (const auto& c : cases)
+        EXPECT_EQ(RetryAfterSeconds(c.value, now), c.seconds) << c.value;
+}
