@@ -2,6 +2,8 @@
 #include "storage/UnitKeys.h"
 
 #include "desktop/UnitStart.h"
+#include "engine/UnitDownloader.h"
+#include "engine/UnitEngineSettings.h"
 #include "i18n/UnitLanguageManagement.h"
 #include "jobs/UnitJobManagement.h"
 #include "platform/Cp1252.h"
@@ -28,8 +30,10 @@ constexpr int kTickMs = 500;         // a terminal is redrawn at most this often
 constexpr int kPlainEveryTicks = 10; // plain output (not a terminal): every 5 s
 constexpr int kLogLinesShown = 10;
 
+// Text for the terminal: a name or reason from a server must not reach it
+// with its control characters.
 std::string Out(const std::string& cp1252) {
-    return platform::Cp1252ToUtf8(cp1252);
+    return platform::Cp1252ToUtf8(EscapeControls(cp1252));
 }
 
 std::string HumanBytes(std::int64_t n) {
@@ -60,6 +64,43 @@ std::string FileName(TJobItem& job) {
     std::string name = slash == std::string::npos ? url : url.substr(slash + 1);
     return name.empty() ? url : name;
 }
+
+// The job log's latest entry that tells why an attempt failed.
+std::string LastReason(TJobItem& job) {
+    for (auto n = static_cast<int>(job.ReadInteger(JobKey::LogCount)); n >= 1; --n) {
+        const std::string p = "Log" + std::to_string(n) + ".";
+        const auto type = job.ReadInteger(p + "Type");
+        if (type != ltServerReply &&
+            (type != ltError || job.ReadString(p + "Description") == "Fail"))
+            continue;
+        return ReadLogEntry(job, n).Text;
+    }
+    return "?";
+}
+
+std::string Ratio(TJobItem& job) {
+    const std::string r = job.ReadString(JobKey::DownloadRatio);
+    return r.empty() ? "0%" : r;
+}
+
+} // namespace
+
+std::string HeadlessProgressLine(TJobItem& job) {
+    if (job.Downloader && job.Downloader->State == psWaitRetry) {
+        const std::int64_t seconds = (job.Downloader->RetryWaitMs() + 999) / 1000;
+        std::string limit;
+        if (!MainBool(SetKey::AlwaysRetry, false))
+            limit = " of " + std::to_string(MainInt(SetKey::MaxRetries, 0));
+        return Out(FileName(job)) + "  retry " + std::to_string(job.Downloader->RetryCount) +
+               limit + " in " + std::to_string(seconds) + " s: " + Out(LastReason(job));
+    }
+    const std::string left = job.ReadString(JobKey::DownloadEstimatedTime);
+    return Out(FileName(job)) + "  " + SizeText(job.ReadString(JobKey::DownloadSize)) + "  " +
+           Out(Ratio(job)) + "  " + HumanBytes(job.ReadInteger(JobKey::DownloadBPS)) + "/s  left " +
+           Out(left.empty() ? "?" : left);
+}
+
+namespace {
 
 class HeadlessRun {
 public:
@@ -136,17 +177,7 @@ public:
     }
 
 private:
-    static std::string Ratio(TJobItem& job) {
-        const std::string r = job.ReadString(JobKey::DownloadRatio);
-        return r.empty() ? "0%" : r;
-    }
-
-    std::string ProgressLine(TJobItem& job) const {
-        const std::string left = job.ReadString(JobKey::DownloadEstimatedTime);
-        return Out(FileName(job)) + "  " + SizeText(job.ReadString(JobKey::DownloadSize)) + "  " +
-               Out(Ratio(job)) + "  " + HumanBytes(job.ReadInteger(JobKey::DownloadBPS)) +
-               "/s  left " + Out(left.empty() ? "?" : left);
-    }
+    static std::string ProgressLine(TJobItem& job) { return HeadlessProgressLine(job); }
 
     void PrintLine(const std::string& text) {
         ClearBlock();
