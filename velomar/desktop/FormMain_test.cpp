@@ -330,6 +330,20 @@ TEST_F(MainWindowTest, LogPaneFollowsTheSelectionAndRebuildsAClearedLog) {
     EXPECT_EQ(frm->JobLog->rowCount(), 0);
 }
 
+// A server's text reached the job list and the log pane with its controls.
+TEST_F(MainWindowTest, ControlCharactersAreShownEscaped) {
+    Open();
+    TJobItem* job = Add("http://127.0.0.1:9/a\x1b[2Jb.bin");
+    ASSERT_TRUE(job);
+    job->ClearLog();
+    job->AddLog(ltServerReply, "", "HTTP/1.0 503 \x1b]0;x\x07");
+    frm->RefreshJobList(true);
+    EXPECT_EQ(frm->JobList->item(RowOf(job), 0)->text().toStdString(), "a\\x1b[2Jb.bin");
+    SelectRows({RowOf(job)});
+    ASSERT_EQ(frm->JobLog->rowCount(), 1);
+    EXPECT_EQ(frm->JobLog->item(0, 1)->text().toStdString(), "HTTP/1.0 503 \\x1b]0;x\\x07");
+}
+
 TEST_F(MainWindowTest, DeleteRemovesJobsAndTheirPartialFilesAlsoOfUnfinishedJobs) {
     Open();
     std::vector<TJobItem*> jobs;
