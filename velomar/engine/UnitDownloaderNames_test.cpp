@@ -4,6 +4,7 @@
 #include "engine/UnitDownloaderHTTP.h"
 #include "engine/UnitTargetFile.h"
 #include "engine/testing/EngineTestSupport.h"
+#include "jobs/UnitJobFiles.h"
 #include "platform/Cp1252.h"
 #include "platform/testing/FaultServer.h"
 #include "storage/UnitKeys.h"
@@ -131,6 +132,8 @@ TEST_F(NamesDownload, AResumeFindsThePartialFileOfTheNameItChose) {
     ASSERT_EQ(Run(job), ncFailed) << LogText(job);
     ASSERT_TRUE(FileExists(Downloads() + "/r (1).bin._"));
     EXPECT_EQ(job.ReadString(JobKey::DownloadTarget), Downloads() + "/r (1).bin");
+    // The delete flow finds that partial file, not the other job's.
+    EXPECT_EQ(JobTargetFileName(job), Downloads() + "/r (1).bin");
 
     server.Route("/r.bin", Body(bytes));
     ASSERT_EQ(Run(job), ncSucceeded) << LogText(job);
