@@ -11,7 +11,8 @@
 //   of a repeated key (or section) wins. ";" comments and other lines that are
 //   not key=value are kept in place and written back as they were.
 //   Values are stored as they are, except a value that holds CR or LF, starts
-//   or ends with a blank or tab, or both starts and ends with '"': it is written
+//   or ends with a blank or tab, or both starts and ends with '"' (or ends with
+//   "]" after a key that starts with "["): it is written
 //   in double quotes with "\\", "\r" and "\n" for backslash, CR and LF. On load
 //   a value in double quotes loses them and "\\", "\r", "\n" are decoded (any
 //   other backslash stays as it is), so every value reads back as written and
@@ -25,8 +26,9 @@
 //   op: W (write value), D (delete key), E (erase section); fields escape
 //   backslash, TAB, CR and LF. A line whose checksum does not match (the torn
 //   last line of a killed process) is ignored. Replaying the journal over an
-//   INI file that already holds it gives the same result, so a crash between
-//   renaming the new INI file and removing the journal loses nothing.
+//   INI file that already holds it gives the same names and values (a section
+//   the journal erases and writes again may move to the end), so a crash
+//   between renaming the new INI file and removing the journal loses nothing.
 
 namespace platform::inifile {
 
@@ -42,6 +44,8 @@ std::string_view Trim(std::string_view s) {
 }
 
 namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 bool NeedsQuotes(std::string_view v) {
     if (v.empty()) return false;
@@ -66,8 +70,12 @@ void AppendEscaped(std::string& out, std::string_view s, bool tabs) {
     }
 }
 
-void AppendValue(std::string& out, std::string_view v) {
-    if (!NeedsQuotes(v)) {
+// A key that starts with "[" (only a hand-edited file has one) with a value
+// that ends in "]" would read back as a section: such a value is quoted too.
+void AppendValue(std::string& out, std::string_view key, std::string_view v) {
+    const bool looksLikeSection =
+        !key.empty() && key.front() == '[' && !v.empty() && v.back() == ']';
+    if (!looksLikeSection && !NeedsQuotes(v)) {
         out += v;
         return;
     }
@@ -99,7 +107,7 @@ std::string DecodeValue(std::string_view v) {
 } // namespace
 
 void Parse(std::string_view text, Store& st) {
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (text.substr(0, 3) == kBom) text.remove_prefix(3);
     Section* cur = nullptr;
     while (!text.empty()) {
         size_t nl = text.find('\n');
@@ -129,6 +137,9 @@ void Parse(std::string_view text, Store& st) {
 std::string Serialize(const Store& st, size_t sizeHint) {
     std::string out;
     out.reserve(sizeHint + sizeHint / 8 + 64);
+    // Loading drops one byte-order mark; a first line that starts with one
+    // (a file that had two) keeps it only behind another.
+    if (!st.preamble.empty() && st.preamble.front().rfind(kBom, 0) == 0) out += kBom;
     for (const auto& l : st.preamble) {
         out += l;
         out += "\r\n";
@@ -146,7 +157,7 @@ std::string Serialize(const Store& st, size_t sizeHint) {
             out += e.name;
             if (e.kind == Kind::Key) {
                 out += '=';
-                AppendValue(out, e.value);
+                AppendValue(out, e.name, e.value);
             }
             out += "\r\n";
         }

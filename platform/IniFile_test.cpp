@@ -198,6 +198,27 @@ TEST_F(IniFileTest, ValuesAndNamesCannotBreakTheFile) {
     }
 }
 
+// Hand-edited files that once changed meaning when written back.
+TEST_F(IniFileTest, HandEditedFileWrittenBackLoadsTheSame) {
+    const std::string cases[] = {
+        // A second byte-order mark starts a stray line, not a section.
+        "\xEF\xBB\xBF\xEF\xBB\xBF[a]\nk=1\n",
+        // A key that starts with "[" and a value that ends in "]".
+        "[s]\n[x=\"]\"\n",
+    };
+    for (const auto& text : cases) {
+        Spit(path, text);
+        Dump first;
+        {
+            IniFile ini(path);
+            ini.WriteString("Added", "k", "v"); // the file is written back
+            first = DumpOf(ini);
+        }
+        IniFile again(path);
+        EXPECT_EQ(DumpOf(again), first) << text;
+    }
+}
+
 TEST_F(IniFileTest, NumbersBooleansFloatsAndMoments) {
     Spit(path, "[N]\nsp= 12 \nneg=-7\nplus=+3\nhex=0x10\nbig=99999999999999999999\nword=yes\n"
                "two=2\nzero=0\nwhen=2026-12-11 10:00:00\nwhenbad=11.12.2026\n");
