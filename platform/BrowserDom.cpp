@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <charconv>
+#include <cmath>
 #include <utility>
 
 namespace platform {
@@ -414,9 +415,11 @@ DomValue LoadBrowserSnapshot(const QByteArray& json) {
     if (!active.isUndefined()) {
         if (!active.isArray()) throw SnapshotError("snapshot: activeFrame must be an array");
         for (const QJsonValue& step : active.toArray()) {
+            // The range is checked before the conversion, which is undefined
+            // for a number no integer holds.
             double k = step.toDouble(-1);
-            if (!step.isDouble() || k != static_cast<double>(static_cast<int64_t>(k)) || k < 0 ||
-                k >= static_cast<double>(w->frames->items.size()))
+            if (!step.isDouble() || !(k >= 0) ||
+                k >= static_cast<double>(w->frames->items.size()) || k != std::floor(k))
                 throw SnapshotError("snapshot: activeFrame names no frame");
             w = static_cast<Window*>(w->frames->items[static_cast<size_t>(k)]);
         }

@@ -199,6 +199,9 @@ TEST(BrowserDom, MinimalAndBrokenSnapshots) {
         {R"({"version": 1, "window": {"frames": [{}]}, "activeFrame": [1]})", "activeFrame"},
         {R"({"version": 1, "window": {"frames": [{}]}, "activeFrame": [0.5]})", "activeFrame"},
         {R"({"version": 1, "window": {}, "activeFrame": 0})", "activeFrame"},
+        // Beyond any integer: refused without converting it (undefined behaviour).
+        {R"({"version": 1, "window": {"frames": [{}]}, "activeFrame": [1e300]})", "activeFrame"},
+        {R"({"version": 1, "window": {"frames": [{}]}, "activeFrame": [-1e300]})", "activeFrame"},
     };
     for (const Case& c : cases) {
         try {
