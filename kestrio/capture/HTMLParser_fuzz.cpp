@@ -1,9 +1,6 @@
 // Feeds arbitrary bytes to the tokenizer and checks that the pieces rebuild
 // the text exactly, that the walk ends, and that the URL helpers take every
-// value. Build and run (clang with libFuzzer):
-//   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVK_FUZZ=ON -DVK_BENCH=OFF
-//   cmake --build build-fuzz --target HTMLParser_fuzz
-//   build-fuzz/bin/HTMLParser_fuzz -max_total_time=60 -max_len=4096
+// value. Built and run by scripts/run-fuzzers (cmake/Fuzz.cmake).
 #include "HTMLParser.h"
 #include "ToolsUnit.h"
 
