@@ -1,8 +1,7 @@
 # libFuzzer targets; they need clang. scripts/run-fuzzers builds and runs them
-# in the build-check tree:
-#   cmake -S . -B build-check -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVK_FUZZ=ON -DVK_BENCH=OFF
+# in the build-check tree (scripts/configure-check):
 #   cmake --build build-check --target vk_fuzzers
-#   build-check/bin/HTMLParser_fuzz -max_total_time=30 <corpus>
+#   build-check/bin/HTMLParser_fuzz -max_total_time=30 <copy of its corpus>
 # Each fuzzer is built from its own list of sources, instrumented with it, so
 # that the fuzzer sees the code it drives; the libraries it links (Qt, gumbo)
 # are not instrumented. Each has a seed corpus in <folder>/fuzz_corpus/<name>/.
