@@ -58,7 +58,7 @@ TDownloadWalk::TDownloadWalk(QObject* parent) : QObject(parent) {
         });
     };
     AdvHttp.OnRedirect = [this](const std::string& url) {
-        Guard([this, url] { Lister->RenameCurrent(url); });
+        Guard([url] { Lister->RenameCurrent(url); });
     };
     AdvHttp.OnNeedAuth = [this] {
         std::optional<std::pair<std::string, std::string>> creds;

@@ -21,9 +21,10 @@ bool FrameReader::Take(QByteArray& message) {
         buffer_.clear();
         return false;
     }
-    if (buffer_.size() < qsizetype(sizeof n + n)) return false;
+    const qsizetype whole = qsizetype(sizeof n) + qsizetype(n);
+    if (buffer_.size() < whole) return false;
     message = buffer_.mid(sizeof n, n);
-    buffer_.remove(0, qsizetype(sizeof n + n));
+    buffer_.remove(0, whole);
     return true;
 }
 

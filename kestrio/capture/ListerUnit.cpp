@@ -214,7 +214,7 @@ std::string TLister::MakeLocalName(std::string_view name) {
         for (const auto* list : {&Pages, &Pictures, &Stylesheets}) {
             for (const TListerItem& item : *list) {
                 if (EqualNoCase(item.LocalName, candidate)) {
-                    candidate = std::to_string(NameCounter++) + candidate;
+                    candidate.insert(0, std::to_string(NameCounter++));
                     hit = true;
                 }
             }
