@@ -257,7 +257,7 @@ private:
     }
 
     Collection* Records(const QJsonObject& o, const char* key, const char* type,
-                        const std::string& path, std::vector<const char*> fields,
+                        const std::string& path, const std::vector<const char*>& fields,
                         const char* itemType) {
         auto* c = page_.Make<Collection>(type);
         QJsonArray a = Array(o, key, path);
@@ -265,6 +265,7 @@ private:
             std::string itemPath = path + "." + key + "[" + std::to_string(i) + "]";
             QJsonObject item = AsObject(a[i], itemPath);
             std::vector<std::pair<const char*, std::string>> values;
+            values.reserve(fields.size());
             for (const char* f : fields)
                 values.emplace_back(f, Str(item, f, itemPath));
             c->items.push_back(page_.Make<Record>(itemType, std::move(values)));
@@ -414,7 +415,7 @@ DomValue LoadBrowserSnapshot(const QByteArray& json) {
     QJsonValue active = top.value("activeFrame");
     if (!active.isUndefined()) {
         if (!active.isArray()) throw SnapshotError("snapshot: activeFrame must be an array");
-        for (const QJsonValue& step : active.toArray()) {
+        for (const auto& step : active.toArray()) {
             // The range is checked before the conversion, which is undefined
             // for a number no integer holds.
             double k = step.toDouble(-1);

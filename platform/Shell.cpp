@@ -53,7 +53,7 @@ QString IniValue(const QString& path, const QString& section, const QString& key
 
 QString LocateDesktopFile(const QString& id) {
     for (const QString& dir : ApplicationDirs()) {
-        const QString path = dir + "/" + id;
+        QString path = dir + "/" + id;
         if (QFileInfo::exists(path)) return path;
     }
     return {};
@@ -70,14 +70,14 @@ QString DesktopFileFor(const QString& mime) {
     for (const QString& list : lists) {
         const QString ids = IniValue(list, "Default Applications", mime);
         for (const QString& id : ids.split(';', Qt::SkipEmptyParts)) {
-            const QString path = LocateDesktopFile(id.trimmed());
+            QString path = LocateDesktopFile(id.trimmed());
             if (!path.isEmpty()) return path;
         }
     }
     for (const QString& dir : ApplicationDirs()) {
         const QStringList files = QDir(dir).entryList({"*.desktop"}, QDir::Files, QDir::Name);
         for (const QString& file : files) {
-            const QString path = dir + "/" + file;
+            QString path = dir + "/" + file;
             const QStringList types =
                 IniValue(path, "Desktop Entry", "MimeType").split(';', Qt::SkipEmptyParts);
             if (types.contains(mime)) return path;

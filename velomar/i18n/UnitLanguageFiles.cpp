@@ -134,7 +134,7 @@ void SetGlossaryValue(std::vector<std::string>& lines, const std::string& key,
         }
         if (!inGlossary) continue;
         if (KeyName(lines[i], name) && SameText(name, key)) {
-            lines[i] = name + "=" + value;
+            lines[i].assign(name).append("=").append(value);
             return;
         }
         if (!TrimBlanks(lines[i]).empty()) insertAt = i + 1;
