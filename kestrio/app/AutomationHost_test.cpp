@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <thread>
@@ -78,10 +79,10 @@ struct Pipes {
     FrameReader reader;
 };
 
-void SpinUntil(const std::function<bool()>& done) {
+void SpinUntil(const std::function<bool()>& done, int boundMs = 3000) {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < 3000)
+    while (!done() && t.elapsed() < boundMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
@@ -208,6 +209,154 @@ TEST(AutomationHostTest, OversizedEchoesStillGetAnAnswer) {
     EXPECT_EQ(got[1]["id"].toInt(), 5);
     EXPECT_TRUE(got[1]["answer"].isNull());
     EXPECT_EQ(KesAppInstance, nullptr) << "no Start ran";
+}
+
+// Collects n messages from the host (or what came within a generous bound).
+// Short of them, the host's input is closed, so that a writer blocked on a
+// full pipe fails instead of waiting for ever.
+std::vector<QJsonObject> Collect(Pipes& p, size_t n) {
+    std::vector<QJsonObject> got;
+    SpinUntil(
+        [&] {
+            for (auto& m : p.Received())
+                got.push_back(m);
+            return got.size() >= n;
+        },
+        60000);
+    if (got.size() < n) {
+        close(p.toHost[0]);
+        p.toHost[0] = -1;
+    }
+    return got;
+}
+
+QByteArray ChunkMessage(const QString& transfer, int i, int of, const QString& data) {
+    QJsonObject c;
+    c["transfer"] = transfer;
+    c["chunk"] = i;
+    c["of"] = of;
+    c["data"] = data;
+    return QJsonDocument(c).toJson(QJsonDocument::Compact);
+}
+
+TEST(AutomationHostTest, AStartAboveOneMegabyteArrivesInChunks) {
+    App();
+    Pipes p;
+    FakeDialog dialog;
+    TKesApp app(&dialog);
+    AutomationHost host(app, p.toHost[0], p.fromHost[1]);
+    const QString title(1536 * 1024, QChar(0xE9)); // 3 MB of UTF-8
+    const QString start =
+        QString(R"({"call":"Start","id":9,"snapshot":{"version":1,"window":{)"
+                R"("url":"http://127.0.0.1/big.htm","document":{"title":"%1"}}}})")
+            .arg(title);
+    const int of = 12;
+    const qsizetype piece = start.size() / of + 1;
+    std::thread writer([&] {
+        for (int i = 0; i < of; ++i)
+            p.Send(ChunkMessage("big", i, of, start.mid(i * piece, piece)));
+    });
+    const std::vector<QJsonObject> got = Collect(p, 1);
+    writer.join();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0]["ok"].toBool()) << QJsonDocument(got[0]).toJson().toStdString();
+    EXPECT_EQ(got[0]["answer"].toString(), "Start");
+    EXPECT_EQ(got[0]["id"].toInt(), 9);
+    EXPECT_EQ(got[0]["transfer"].toString(), "big");
+    EXPECT_EQ(dialog.url, "http://127.0.0.1/big.htm");
+}
+
+// Every bad message gets its error answer, and the host goes on reading: the
+// good Start at the end is answered.
+TEST(AutomationHostTest, BadMessagesAreAnsweredAndReadingGoesOn) {
+    App();
+    Pipes p;
+    FakeDialog dialog;
+    TKesApp app(&dialog);
+    AutomationHost host(app, p.toHost[0], p.fromHost[1]);
+    std::thread writer([&] {
+        // A length prefix above the limit: its bytes are skipped.
+        const uint32_t n = kMaxMessageFromBrowser + 1;
+        ASSERT_EQ(write(p.toHost[1], &n, 4), 4);
+        const QByteArray block(1 << 20, 'x');
+        for (uint32_t left = n; left > 0;) {
+            const uint32_t k = std::min<uint32_t>(left, uint32_t(block.size()));
+            ASSERT_EQ(write(p.toHost[1], block.constData(), k), ssize_t(k));
+            left -= k;
+        }
+        p.Send(ChunkMessage("a", 0, 3, "{\"call\":"));
+        p.Send(ChunkMessage("a", 2, 3, "\"Start\"}")); // chunk 1 is missing
+        p.Send(ChunkMessage("b", 0, 2, "{\"call\":"));
+        p.Send(kSnapshot); // not a chunk while b goes on: b lacks chunks
+        p.Send(ChunkMessage("c", 0, 1, "{not json"));
+        p.Send(ChunkMessage("d", 0, 1, R"({"call":"Start","snapshot":{"version":99}})"));
+        p.Send(kSnapshot);
+    });
+    const std::vector<QJsonObject> got = Collect(p, 7);
+    writer.join();
+    ASSERT_EQ(got.size(), 7u);
+    const struct {
+        const char* transfer; // "" when none
+        bool ok;
+        const char* error;
+    } want[] = {
+        {"", false, "above the limit"},
+        {"a", false, "where chunk 1"},
+        {"b", false, "chunks are missing"},
+        {"", true, ""},
+        {"c", false, "not a JSON object"},
+        {"d", false, "version"},
+        {"", true, ""},
+    };
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i]["transfer"].toString(), want[i].transfer);
+        EXPECT_EQ(got[i]["ok"].toBool(), want[i].ok);
+        EXPECT_TRUE(got[i]["error"].toObject()["message"].toString().contains(want[i].error))
+            << QJsonDocument(got[i]).toJson().toStdString();
+    }
+}
+
+TEST(AutomationHostTest, ReleaseKeepsTheConnectionForHandOvers) {
+    App();
+    Pipes p;
+    FakeDialog dialog;
+    TKesApp app(&dialog);
+    bool ended = false;
+    app.OnLastRelease = [&] { ended = true; };
+    AutomationHost host(app, p.toHost[0], p.fromHost[1]);
+    p.Send(kSnapshot);
+    p.Send(R"({"call":"Release","id":8})");
+    const std::vector<QJsonObject> got = Collect(p, 2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1]["answer"].toString(), "Release");
+    EXPECT_EQ(got[1]["id"].toInt(), 8);
+    EXPECT_TRUE(got[1]["ok"].toBool());
+    EXPECT_TRUE(host.Released());
+    EXPECT_EQ(app.References(), 1) << "the dialog's hold is left";
+
+    // The dialog hands a link over later: it still reaches the browser.
+    app.OnNavigate("http://127.0.0.1/late.zip");
+    const std::vector<QJsonObject> late = Collect(p, 1);
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(late[0]["navigate"].toString(), "http://127.0.0.1/late.zip");
+    app.ReleaseExtraHold();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(app.References(), 0);
+}
+
+// A browser that closed our output: answering must not end the process.
+TEST(AutomationHostTest, AnsweringABrowserThatWentAwayIsNoCrash) {
+    App();
+    Pipes p;
+    FakeDialog dialog;
+    TKesApp app(&dialog);
+    AutomationHost host(app, p.toHost[0], p.fromHost[1]);
+    close(p.fromHost[0]);
+    p.fromHost[0] = -1;
+    host.HandleMessage("not json");
+    app.OnNavigate("http://127.0.0.1/a.zip");
+    SUCCEED() << "still running";
 }
 
 // The real dialog behind the object: a link meant for the browser's own

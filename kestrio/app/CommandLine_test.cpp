@@ -1,6 +1,7 @@
 #include "kestrio/app/CommandLine.h"
 #include "kestrio/app/NativeMessaging.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace kestrio {
@@ -77,11 +78,25 @@ TEST(NativeMessagingTest, FramesSplitAcrossReadsAndTheLimits) {
     EXPECT_TRUE(FrameMessage(QByteArray(int(kMaxMessageToBrowser) + 1, 'x')).isEmpty());
     EXPECT_FALSE(FrameMessage(QByteArray(int(kMaxMessageToBrowser), 'x')).isEmpty());
 
+    // An oversized frame is reported once and skipped as its bytes come in;
+    // the message after it is read as usual.
     FrameReader huge;
     const uint32_t n = kMaxMessageFromBrowser + 1;
     huge.Feed(reinterpret_cast<const char*>(&n), 4);
-    EXPECT_FALSE(huge.Take(m));
-    EXPECT_TRUE(huge.Broken());
+    EXPECT_EQ(huge.Next(m), FrameReader::Frame::Oversized);
+    EXPECT_EQ(huge.OversizedLength(), n);
+    EXPECT_EQ(huge.Next(m), FrameReader::Frame::None);
+    const QByteArray block(1 << 20, '{');
+    for (uint32_t left = n; left > 0;) {
+        const uint32_t k = std::min<uint32_t>(left, block.size());
+        huge.Feed(block.constData(), k);
+        left -= k;
+        ASSERT_EQ(huge.Next(m), FrameReader::Frame::None);
+    }
+    EXPECT_FALSE(huge.Pending());
+    huge.Feed(b.constData(), b.size());
+    ASSERT_TRUE(huge.Take(m));
+    EXPECT_EQ(m, "{}");
 }
 
 } // namespace

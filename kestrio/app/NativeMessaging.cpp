@@ -1,5 +1,6 @@
 #include "kestrio/app/NativeMessaging.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kestrio {
@@ -12,20 +13,63 @@ QByteArray FrameMessage(const QByteArray& json) {
     return out;
 }
 
-bool FrameReader::Take(QByteArray& message) {
-    if (broken_ || buffer_.size() < qsizetype(sizeof(uint32_t))) return false;
-    uint32_t n;
-    std::memcpy(&n, buffer_.constData(), sizeof n);
-    if (n > kMaxMessageFromBrowser) {
-        broken_ = true;
-        buffer_.clear();
-        return false;
+FrameReader::Frame FrameReader::Next(QByteArray& message) {
+    for (;;) {
+        switch (state_) {
+        case State::Length: {
+            if (buffer_.size() < qsizetype(sizeof length_)) return Frame::None;
+            const Frame f = ReadLength();
+            if (f != Frame::None) return f;
+            break;
+        }
+        case State::Body:
+            return ReadBody(message);
+        case State::Skip:
+            SkipBody();
+            if (state_ == State::Skip) return Frame::None;
+            break;
+        }
     }
-    const qsizetype whole = qsizetype(sizeof n) + qsizetype(n);
-    if (buffer_.size() < whole) return false;
-    message = buffer_.mid(sizeof n, n);
-    buffer_.remove(0, whole);
-    return true;
+}
+
+FrameReader::Frame FrameReader::ReadLength() {
+    std::memcpy(&length_, buffer_.constData(), sizeof length_);
+    buffer_.remove(0, qsizetype(sizeof length_));
+    if (length_ > kMaxMessageFromBrowser) {
+        oversized_ = length_;
+        state_ = State::Skip;
+        return Frame::Oversized;
+    }
+    state_ = State::Body;
+    return Frame::None;
+}
+
+FrameReader::Frame FrameReader::ReadBody(QByteArray& message) {
+    if (buffer_.size() < qsizetype(length_)) return Frame::None;
+    message = buffer_.left(length_);
+    buffer_.remove(0, qsizetype(length_));
+    state_ = State::Length;
+    return Frame::Message;
+}
+
+void FrameReader::SkipBody() {
+    const uint32_t n = uint32_t(std::min<qsizetype>(buffer_.size(), length_));
+    buffer_.remove(0, n);
+    length_ -= n;
+    if (length_ == 0) state_ = State::Length;
+}
+
+bool FrameReader::Take(QByteArray& message) {
+    for (;;) {
+        switch (Next(message)) {
+        case Frame::Message:
+            return true;
+        case Frame::None:
+            return false;
+        case Frame::Oversized:
+            break;
+        }
+    }
 }
 
 } // namespace kestrio

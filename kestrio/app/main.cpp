@@ -5,6 +5,7 @@
 #include "kestrio/app/KesApp.h"
 #include "kestrio/app/Registration.h"
 #include "kestrio/app/TerminalSave.h"
+#include "kestrio/app/UnattendedSave.h"
 #include "platform/Cp1252.h"
 #ifdef VK_GUI
 #include "kestrio/app/StartFrm.h"
@@ -45,6 +46,7 @@ int RunWindows(int argc, char** argv, const CommandLine& cl) {
     form.show();
     if (cl.Mode == StartMode::Automation) {
         host = std::make_unique<AutomationHost>(kes, 0, 1);
+        host->SnapshotCopy = qEnvironmentVariable("KESTRIO_SNAPSHOT_COPY");
     } else if (cl.Mode == StartMode::Terminal) {
         try {
             kes.Start(TerminalPage(cl));
@@ -62,6 +64,20 @@ int RunWindows(int, char**, const CommandLine&) {
     return 2;
 }
 #endif
+
+// A browser's hand-over saved without a window into KESTRIO_SAVE_TO.
+int RunUnattended(int argc, char** argv, const QString& folder) {
+    QCoreApplication app(argc, argv);
+    UnattendedSave saver(folder.toStdString());
+    TKesApp kes(&saver);
+    int result = 1;
+    saver.OnDone = [&](int r) { result = r; };
+    kes.OnLastRelease = [] { QCoreApplication::quit(); };
+    AutomationHost host(kes, 0, 1);
+    host.SnapshotCopy = qEnvironmentVariable("KESTRIO_SNAPSHOT_COPY");
+    app.exec();
+    return result;
+}
 
 } // namespace
 
@@ -86,6 +102,10 @@ int main(int argc, char** argv) {
         if (!ok) std::cerr << "kestrio: " << error << "\n";
         return ok ? 0 : 1;
     }
+    case StartMode::Automation:
+        if (qEnvironmentVariableIsSet("KESTRIO_SAVE_TO"))
+            return RunUnattended(argc, argv, qEnvironmentVariable("KESTRIO_SAVE_TO"));
+        return RunWindows(argc, argv, cl);
     case StartMode::Terminal:
         if (!cl.SaveTo.empty()) {
             QCoreApplication app(argc, argv);
