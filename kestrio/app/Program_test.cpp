@@ -104,7 +104,7 @@ TEST_F(ProgramTest, StartedByTheBrowserAnswersAndLivesWhileAnyoneHoldsTheObject)
     // the extension lets go, so the process stays.
     Browser chromium;
     chromium.p.setProcessEnvironment(env_);
-    chromium.p.start(kExe, {"chrome-extension://hkmfoegjbnpalcdkiomgbjefpdlcniah/"});
+    chromium.p.start(kExe, {"chrome-extension://pjjkekdnjaapniacpcaenhlnolhddapc/"});
     ASSERT_TRUE(chromium.p.waitForStarted());
     chromium.Send(kStart);
     std::vector<QJsonObject> got = chromium.WaitFor(1);

@@ -14,7 +14,9 @@
 namespace kestrio {
 
 const char* const kHostName = "kestrio.kesapp";
-const char* const kChromiumExtensionOrigin = "chrome-extension://hkmfoegjbnpalcdkiomgbjefpdlcniah/";
+// The extension's id follows from the public key in its manifest.json ("key"):
+// the first 128 bits of its SHA-256, each hex digit written as 'a' to 'p'.
+const char* const kChromiumExtensionOrigin = "chrome-extension://pjjkekdnjaapniacpcaenhlnolhddapc/";
 const char* const kFirefoxExtensionId = "kestrio@tamrisk.example";
 
 namespace {

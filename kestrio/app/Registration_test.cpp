@@ -6,6 +6,7 @@
 #include "platform/Registry.h"
 #include "platform/testing/TempDir.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -62,6 +63,27 @@ TEST_F(StoreTest, RegisterWritesClassAndManifestsAndUnregisterRemovesThem) {
     EXPECT_FALSE(QFile::exists(QString::fromStdString(ChromiumManifestPath())));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(FirefoxManifestPath())));
     EXPECT_TRUE(UnregisterServer(error)) << "nothing left to remove is no failure";
+}
+
+// The extension in the source tree is the one the manifests allow: its
+// Chromium id derives from its public key, its Firefox id is stated.
+TEST(ExtensionIdTest, ManifestsAllowTheExtensionOfTheSourceTree) {
+    QFile f(VK_SOURCE_DIR "/kestrio/extension/manifest.json");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QJsonObject m = QJsonDocument::fromJson(f.readAll()).object();
+    const QByteArray key = QByteArray::fromBase64(m["key"].toString().toLatin1());
+    ASSERT_FALSE(key.isEmpty());
+    const QByteArray hash =
+        QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(32);
+    QString id;
+    for (char c : hash)
+        id += QChar('a' + QByteArray(1, c).toInt(nullptr, 16));
+    EXPECT_EQ("chrome-extension://" + id + "/", kChromiumExtensionOrigin);
+    QString gecko; // under Firefox's own settings key
+    for (const QJsonValue v : m)
+        if (v.toObject().contains("gecko")) gecko = v["gecko"]["id"].toString();
+    EXPECT_EQ(gecko, kFirefoxExtensionId);
+    EXPECT_EQ(m["manifest_version"].toInt(), 3);
 }
 
 TEST_F(StoreTest, OptionsKeepStartValuesWithoutKeyAndRoundTripOnceStored) {
