@@ -78,70 +78,89 @@ QJsonObject Normalised(std::string text, int port, int otherPort) {
     return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
 }
 
-TEST(ExtensionTest, ToolbarButtonHandsThePageToKestrioWhichSavesIt) {
-    const QString node = QStandardPaths::findExecutable("node");
-    if (node.isEmpty()) GTEST_SKIP() << "node is not installed";
-    if (!QFileInfo::exists(VK_SOURCE_DIR "/kestrio/extension/test/node_modules/playwright-core"))
-        GTEST_SKIP() << "playwright-core is not installed (scripts/setup-deps)";
+// A browser with the extension, a profile and a Kestrio of the test's own.
+class ExtensionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        node_ = QStandardPaths::findExecutable("node");
+        if (node_.isEmpty()) GTEST_SKIP() << "node is not installed";
+        if (!QFileInfo::exists(VK_SOURCE_DIR
+                               "/kestrio/extension/test/node_modules/playwright-core"))
+            GTEST_SKIP() << "playwright-core is not installed (scripts/setup-deps)";
+        platform::testing::App();
+        QDir().mkpath(out_);
+        env_.insert("HOME", home_);
+        env_.insert("XDG_CONFIG_HOME", home_ + "/.config");
+        env_.insert("REGISTRY_DIR", QString::fromStdString(dir_.File("registry")));
+        env_.insert("QT_QPA_PLATFORM", "offscreen");
+        env_.insert("KESTRIO_SAVE_TO", out_);
+        env_.insert("KESTRIO_SNAPSHOT_COPY", received_);
 
-    platform::testing::App();
+        // Archives go to the browser's own download handling.
+        qputenv("REGISTRY_DIR", env_.value("REGISTRY_DIR").toUtf8());
+        TOptions options;
+        options.Advanced.Extensions = "zip";
+        options.Advanced.DoWithExtensions = 1;
+        ASSERT_TRUE(SaveOptions(options));
+        qunsetenv("REGISTRY_DIR");
+
+        // The host manifest, as a user installs it.
+        QProcess reg;
+        reg.setProcessEnvironment(env_);
+        reg.start(kExe, {"/REGSERVER"});
+        ASSERT_TRUE(reg.waitForFinished(30000));
+        ASSERT_EQ(reg.exitCode(), 0) << reg.readAllStandardError().toStdString();
+    }
+
+    // Shows the page with the element `selector` selected and presses the
+    // toolbar button; the outcome of the extension's run. Skips the test
+    // where Chromium cannot start.
+    QJsonObject Press(const std::string& address, const QString& selector) {
+        // The profile is Chromium's default folder under this HOME, which is
+        // also where it looks for host manifests.
+        QProcess driver;
+        driver.setProcessEnvironment(env_);
+        driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        driver.start(node_, {kDriver, kExtension, home_ + "/.config/chromium",
+                             QString::fromStdString(address), selector});
+        EXPECT_TRUE(driver.waitForStarted());
+        platform::testing::RunUntil([&] { return driver.state() == QProcess::NotRunning; }, 90000);
+        EXPECT_EQ(driver.state(), QProcess::NotRunning) << "the browser did not finish";
+        said_ = driver.readAllStandardOutput().toStdString();
+        skipped_ = driver.exitCode() == 77;
+        EXPECT_TRUE(skipped_ || driver.exitCode() == 0) << said_;
+        return QJsonDocument::fromJson(QByteArray::fromStdString(said_)).object();
+    }
+
+    QString node_;
+    TempDir dir_{"kes-extension"};
+    const QString home_ = QString::fromStdString(dir_.File("home"));
+    const QString out_ = QString::fromStdString(dir_.File("out"));
+    const QString received_ = QString::fromStdString(dir_.File("received.json"));
+    QProcessEnvironment env_ = QProcessEnvironment::systemEnvironment();
+    std::string said_;
+    bool skipped_ = false;
+};
+
+TEST_F(ExtensionTest, ToolbarButtonHandsThePageToKestrioWhichSavesIt) {
     platform::testing::NginxServer site, other;
     WriteSite(site.Root(), other.Root(), other.Port());
-    TempDir dir("kes-extension");
-    const QString home = QString::fromStdString(dir.File("home"));
-    const QString out = QString::fromStdString(dir.File("out"));
-    const QString received = QString::fromStdString(dir.File("received.json"));
-    QDir().mkpath(out);
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home);
-    env.insert("XDG_CONFIG_HOME", home + "/.config");
-    env.insert("REGISTRY_DIR", QString::fromStdString(dir.File("registry")));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("KESTRIO_SAVE_TO", out);
-    env.insert("KESTRIO_SNAPSHOT_COPY", received);
-
-    // Archives go to the browser's own download handling.
-    qputenv("REGISTRY_DIR", env.value("REGISTRY_DIR").toUtf8());
-    TOptions options;
-    options.Advanced.Extensions = "zip";
-    options.Advanced.DoWithExtensions = 1;
-    ASSERT_TRUE(SaveOptions(options));
-    qunsetenv("REGISTRY_DIR");
-
-    // The host manifest, as a user installs it.
-    QProcess reg;
-    reg.setProcessEnvironment(env);
-    reg.start(kExe, {"/REGSERVER"});
-    ASSERT_TRUE(reg.waitForFinished(30000));
-    ASSERT_EQ(reg.exitCode(), 0) << reg.readAllStandardError().toStdString();
-
-    // The profile is Chromium's default folder under this HOME, which is also
-    // where it looks for host manifests.
-    QProcess driver;
-    driver.setProcessEnvironment(env);
-    driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    driver.start(node, {kDriver, kExtension, home + "/.config/chromium",
-                        QString::fromStdString(site.Url("/d/page.htm")), "#chosen"});
-    ASSERT_TRUE(driver.waitForStarted());
-    platform::testing::RunUntil([&] { return driver.state() == QProcess::NotRunning; }, 90000);
-    ASSERT_EQ(driver.state(), QProcess::NotRunning) << "the browser did not finish";
-    const std::string said = driver.readAllStandardOutput().toStdString();
-    if (driver.exitCode() == 77) GTEST_SKIP() << said;
-    ASSERT_EQ(driver.exitCode(), 0) << said;
+    const QJsonObject outcome = Press(site.Url("/d/page.htm"), "#chosen");
+    if (skipped_) GTEST_SKIP() << said_;
+    ASSERT_FALSE(HasFailure());
 
     // What the extension sent is what a browser's script sees of the page.
-    const QJsonObject outcome = QJsonDocument::fromJson(QByteArray::fromStdString(said)).object();
-    EXPECT_TRUE(outcome["answer"].toObject()["ok"].toBool()) << said;
-    const QJsonObject got = Normalised(ReadFile(received.toStdString()), site.Port(), other.Port());
+    EXPECT_TRUE(outcome["answer"].toObject()["ok"].toBool()) << said_;
+    const QJsonObject got =
+        Normalised(ReadFile(received_.toStdString()), site.Port(), other.Port());
     const QJsonObject want = Normalised(ReadFile(kFixture), site.Port(), other.Port());
     EXPECT_TRUE(got == want) << QJsonDocument(got).toJson().toStdString();
 
     // Kestrio handed the archive back; the browser downloaded it.
     const std::string zip = site.Url("/d/files/get.zip");
-    ASSERT_EQ(outcome["navigated"].toArray().size(), 1) << said;
+    ASSERT_EQ(outcome["navigated"].toArray().size(), 1) << said_;
     EXPECT_EQ(outcome["navigated"][0].toString().toStdString(), zip);
-    EXPECT_EQ(outcome["downloadStates"][0].toString(), "complete") << said;
+    EXPECT_EQ(outcome["downloadStates"][0].toString(), "complete") << said_;
     int zipRequests = 0;
     for (const std::string& line : site.AccessLog())
         if (line.rfind("GET /d/files/get.zip ", 0) == 0) ++zipRequests;
@@ -155,18 +174,54 @@ TEST(ExtensionTest, ToolbarButtonHandsThePageToKestrioWhichSavesIt) {
     std::sort(paths.begin(), paths.end(), [](const QJsonValue& a, const QJsonValue& b) {
         return a.toArray().size() < b.toArray().size();
     });
-    ASSERT_EQ(paths.size(), 2u) << said;
+    ASSERT_EQ(paths.size(), 2u) << said_;
     EXPECT_EQ(paths[0].toArray(), QJsonArray());
     EXPECT_EQ(paths[1].toArray(), QJsonArray({0}));
 
     // Saved without a window: the links of the selection, relinked.
-    const std::string index = ReadFile(out.toStdString() + "/INDEX.HTM");
+    const std::string index = ReadFile(out_.toStdString() + "/INDEX.HTM");
     EXPECT_NE(index.find("the first page"), std::string::npos) << index;
-    EXPECT_TRUE(QFileInfo::exists(out + "/one.htm"));
-    EXPECT_TRUE(QFileInfo::exists(out + "/two.htm"));
-    EXPECT_FALSE(QFileInfo::exists(out + "/three.htm")) << "not in the selection";
+    EXPECT_TRUE(QFileInfo::exists(out_ + "/one.htm"));
+    EXPECT_TRUE(QFileInfo::exists(out_ + "/two.htm"));
+    EXPECT_FALSE(QFileInfo::exists(out_ + "/three.htm")) << "not in the selection";
     EXPECT_NE(index.find("href=\"one.htm\""), std::string::npos) << index;
     EXPECT_EQ(index.find(site.Url("/d/one.htm")), std::string::npos) << index;
+}
+
+// A page whose snapshot is above the 1 MB a browser passes in one message
+// reaches Kestrio in chunks, whole, characters beyond the first plane
+// included, and is saved.
+TEST_F(ExtensionTest, APageAboveOneMegabyteArrivesInChunksAndIsSaved) {
+    platform::testing::NginxServer site;
+    std::string text;
+    int i = 0;
+    for (; text.size() < 1100 * 1024; ++i)
+        text += "line " + std::to_string(i) + " caf\u00e9 \U0001F600 \"quoted\" <b>bold</b>\n";
+    WriteFile(site.Root() + "/big.htm",
+              "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Big</title></head>"
+              "<body><p id=\"chosen\"><a href=\"one.htm\">the first page</a></p><pre>" +
+                  text + "</pre><p>END OF THE BIG PAGE</p></body></html>\n");
+    WriteFile(site.Root() + "/one.htm", "<html><body>one</body></html>\n");
+    const QJsonObject outcome = Press(site.Url("/big.htm"), "#chosen");
+    if (skipped_) GTEST_SKIP() << said_;
+    ASSERT_FALSE(HasFailure());
+
+    const QJsonObject answer = outcome["answer"].toObject();
+    EXPECT_TRUE(answer["ok"].toBool()) << said_;
+    EXPECT_TRUE(answer["transfer"].isString()) << "sent in chunks: " << said_;
+    const QJsonObject got =
+        QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(received_.toStdString())))
+            .object();
+    const QString html = got["window"]["document"]["all"][1]["outerHTML"].toString();
+    EXPECT_GT(html.toUtf8().size(), 1024 * 1024);
+    EXPECT_TRUE(html.contains(QString::fromUtf8("line 0 café 😀 \"quoted\" <b>bold</b>")));
+    EXPECT_TRUE(html.contains("END OF THE BIG PAGE"));
+
+    const std::string index = ReadFile(out_.toStdString() + "/INDEX.HTM");
+    EXPECT_NE(index.find("line " + std::to_string(i - 1) + " caf\xE9 ? "), std::string::npos)
+        << "the whole page, in Windows-1252";
+    EXPECT_NE(index.find("END OF THE BIG PAGE"), std::string::npos);
+    EXPECT_TRUE(QFileInfo::exists(out_ + "/one.htm"));
 }
 
 } // namespace
