@@ -46,3 +46,9 @@ vk_fuzzer(IniFile_fuzz SOURCES ${P}/IniFile_fuzz.cpp ${P}/IniFileStore.cpp)
 vk_fuzzer(BrowserDom_fuzz
     SOURCES ${P}/BrowserDom_fuzz.cpp ${P}/BrowserDom.cpp ${P}/Cp1252.cpp
     LINKS Qt6::Core)
+
+# Kestrio's native-messaging frames and the chunked messages of large pages.
+vk_fuzzer(MessageChunks_fuzz
+    SOURCES ${K}/app/MessageChunks_fuzz.cpp ${K}/app/MessageChunks.cpp ${K}/app/NativeMessaging.cpp
+    LINKS Qt6::Core)
+target_include_directories(MessageChunks_fuzz PRIVATE ${K})

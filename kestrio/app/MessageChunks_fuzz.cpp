@@ -2,10 +2,7 @@
 // frame reader as a browser's stream, and every message that parses as a
 // JSON object to the chunk assembler; checks that nothing is lost or invented:
 // each frame is either a message or reported as oversized, and a completed
-// transfer never exceeds its limit. Build and run (clang with libFuzzer):
-//   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVK_FUZZ=ON -DVK_BENCH=OFF
-//   cmake --build build-fuzz --target MessageChunks_fuzz
-//   build-fuzz/bin/MessageChunks_fuzz -max_total_time=60 -max_len=8192
+// transfer never exceeds its limit. Run by scripts/run-fuzzers.
 #include "app/MessageChunks.h"
 #include "app/NativeMessaging.h"
 
