@@ -192,6 +192,15 @@ void HttpClient::Finished(QNetworkReply* r) {
         Fail(r->errorString().toStdString());
         return;
     }
+    // The connection's end may race the error report: a body shorter than
+    // its Content-Length is cut short, whatever the reply says. (A coded body
+    // is counted decoded, so it cannot be compared.)
+    const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && r->rawHeader("Content-Encoding").isEmpty() &&
+        r->operation() != QNetworkAccessManager::HeadOperation && received_ < length.toLongLong()) {
+        Fail("The connection ended before the whole answer arrived.");
+        return;
+    }
     const unsigned gen = generation_;
     const Answer answer = Classify(r);
 
