@@ -42,6 +42,9 @@ public:
         env.insert("VELOMAR_PROGRAM_PATH", QString::fromStdString(dir_.File("velomar")));
         env.insert("REGISTRY_DIR", QString::fromStdString(dir_.File("registry")));
         env.insert("XDG_RUNTIME_DIR", QString::fromStdString(dir_.File("run")));
+        env.insert("XDG_DATA_HOME", QString::fromStdString(dir_.File("data")));
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(dir_.File("config")));
+        env.insert("HOME", QString::fromStdString(dir_.File("home")));
         env.insert("QT_QPA_PLATFORM", "offscreen");
         proc_.setProcessEnvironment(env);
         proc_.start(QStringLiteral(VK_BINARY_DIR "/bin/velomar"), args);

@@ -106,7 +106,7 @@ TFrmMain::TFrmMain(QWidget* parent) : QMainWindow(parent) {
 TFrmMain::~TFrmMain() {
     // FormDestroy
     Timer->stop();
-    DesktopHooks().RevokeDropTarget();
+    setAcceptDrops(false); // the drop target goes with the window
     DesktopHooks().RemoveTrayIcon();
     DesktopHooks().FreeUpdateWindow();
     delete jobComplete_.data();
@@ -241,7 +241,7 @@ bool TFrmMain::FormCreate() {
     LangManager->LoadCurrent(); // 1
     hooks.CreateUpdateWindow(); // 2
     ApplyTexts();               // 3
-    hooks.InstallBrowserMenus();
+    InstallBrowserMenus();
     hooks.UpdateShortcuts();
     UpdateSideBar();
     SetApplicationExceptionHandler([](const std::string& message) { // 4
@@ -254,10 +254,10 @@ bool TFrmMain::FormCreate() {
     JobManager->UpdateQueue();
     RefreshJobList(true);
     hooks.AddTrayIcon();                 // 7
-    hooks.RegisterCompanionLibrary();    // 8
-    hooks.UpdateBrowserIntegration();    // 9
+    // 8: the companion is registered with the browser host.
+    UpdateBrowserIntegration();          // 9
     WriteLog("Registering DragDrop..."); // 10
-    hooks.RegisterDropTarget();
+    setAcceptDrops(true);
     CheckURLPending = true; // 11
     ShellCommandPending = true;
     Timer->start();
@@ -324,7 +324,7 @@ void TFrmMain::DoTimerTasks() {
         ~Restart() { t->start(); }
     } restart{Timer};
     TDesktopHooks& hooks = DesktopHooks();
-    if (MainBool(SetKey::ClipboardMonitoring, false)) hooks.CheckClipboard();
+    if (MainBool(SetKey::ClipboardMonitoring, false)) CheckClipboard();
     if (CheckURLPending) {
         CheckURLPending = false;
         CheckRegistryURL();

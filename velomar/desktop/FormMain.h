@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class QAction;
 class QLabel;
+class QMimeData;
 class QMenu;
 class QSplitter;
 class QTabWidget;
@@ -85,6 +87,14 @@ public:
     void DoTimerTasks();
     void CheckRegistryURL();
 
+    // Browser integration and the clipboard (FormMainIntegration.cpp).
+    void InstallBrowserMenus(); // with the window's icon saved beside the program
+    void UpdateBrowserIntegration();
+    void CheckClipboard();
+    // The text a drop hands over: plain text, else the first link of a URI
+    // list (as browsers drag links); none when it offers neither.
+    static std::optional<std::string> DroppedText(const QMimeData& data);
+
     // The two registered messages reaching this window.
     void InstanceNotification();
     std::int64_t RegistryURLChecking();
@@ -137,6 +147,11 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // The drop target: any dropped text becomes a job (FormMainIntegration.cpp).
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -440,7 +440,7 @@ void TFrmMain::ToggleMainSetting(const char* key, QAction* item) {
 
 void TFrmMain::ToggleBrowserIntegration(QAction* item) {
     ToggleMainSetting("BrowserIntegration", item ? item : mnuBrowserIntegration);
-    DesktopHooks().UpdateBrowserIntegration();
+    UpdateBrowserIntegration();
 }
 
 void TFrmMain::ToggleClipboardMonitoring(QAction* item) {

@@ -441,7 +441,10 @@ TEST_F(MainWindowTest, HidingDoesNotEndTheProgramClosingDoes) {
     auto conn = QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&] { quit = true; });
     QTimer::singleShot(0, [this] { frm->ToggleVisibility(); });
     QTimer::singleShot(50, [this] { frm->close(); });
-    QTimer::singleShot(3000, [] { QCoreApplication::exit(1); });
+    // The guard goes with the test: left pending, it would end the event loop
+    // of whatever dialog a later test shows.
+    QObject guard;
+    QTimer::singleShot(3000, &guard, [] { QCoreApplication::exit(1); });
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_TRUE(quit);
     QObject::disconnect(conn);

@@ -1,9 +1,8 @@
 #pragma once
 // Steps of the program's start-up, timer and commands that belong to modules
-// built later (update and news windows, browser integration, clipboard and
-// drop target, schedule, tray icon and shortcuts, preferences). The desktop
-// calls them at their fixed places; each does nothing until a module installs
-// hooks of its own.
+// built later (update and news windows, schedule, tray icon and shortcuts,
+// preferences). The desktop calls them at their fixed places; each does
+// nothing until a module installs hooks of its own.
 #include <string>
 
 class TDesktopHooks {
@@ -17,14 +16,6 @@ public:
     virtual void StartCheck() {}   // silent update check
     virtual void Notify(const std::string& /*event*/) {}
     virtual void ShowNews() {}
-
-    // Browser integration, clipboard capture and the drop target.
-    virtual void InstallBrowserMenus() {}
-    virtual void RegisterCompanionLibrary() {}
-    virtual void UpdateBrowserIntegration() {}
-    virtual void CheckClipboard() {}
-    virtual void RegisterDropTarget() {}
-    virtual void RevokeDropTarget() {}
 
     // Schedule and dial-up.
     virtual void CheckScheduledStart() {}

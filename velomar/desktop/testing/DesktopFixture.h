@@ -49,6 +49,10 @@ inline void UseProgramFolder(const platform::testing::TempDir& dir) {
     setenv("REGISTRY_DIR", dir.File("registry").c_str(), 1);
     ::mkdir(dir.File("run").c_str(), 0700);
     setenv("XDG_RUNTIME_DIR", dir.File("run").c_str(), 1);
+    // The desktop's file type and the browsers' host manifests go here.
+    setenv("XDG_DATA_HOME", dir.File("data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
+    setenv("HOME", dir.File("home").c_str(), 1);
 }
 
 // Runs `answer` on the next modal dialog that opens (within `ms`), from the
