@@ -2,6 +2,7 @@
 #include "storage/UnitKeys.h"
 
 #include "desktop/FormTerms.h"
+#include "desktop/UnitCompanion.h"
 #include "desktop/UnitDesktopHooks.h"
 #include "desktop/UnitDesktopProgram.h"
 #include "desktop/UnitPictures.h"
@@ -254,7 +255,7 @@ bool TFrmMain::FormCreate() {
     JobManager->UpdateQueue();
     RefreshJobList(true);
     hooks.AddTrayIcon();                 // 7
-    // 8: the companion is registered with the browser host.
+    RegisterLibrary(kCompanionLibrary);  // 8
     UpdateBrowserIntegration();          // 9
     WriteLog("Registering DragDrop..."); // 10
     setAcceptDrops(true);

@@ -2,6 +2,7 @@
 // clipboard check of its timer, and the entries its creation writes.
 #include "desktop/FormMain.h"
 #include "desktop/UnitBrowserIntegration.h"
+#include "desktop/UnitCompanion.h"
 #include "desktop/UnitDesktopHooks.h"
 #include "desktop/UnitPartialFileType.h"
 #include "desktop/UnitRoutines.h"
@@ -137,6 +138,8 @@ TEST_F(IntegrationWindowTest, CreationWritesTheEntriesAndTheMenuTogglesCapture) 
     EXPECT_TRUE(QFile::exists(QString::fromStdString(dir.File("velomarGet.htm"))));
     EXPECT_TRUE(QFile::exists(QString::fromStdString(PartialMimePackageFile())));
     EXPECT_EQ(reports.events, std::vector<std::string>{"SETUP_NEW"});
+    for (const std::string& manifest : HostManifestFiles())
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(manifest))) << manifest;
     platform::Registry reg;
     ASSERT_TRUE(reg.OpenKey(kVelomarKey, false));
     EXPECT_EQ(reg.ReadInteger("BActive"), 1);

@@ -1,5 +1,6 @@
 // Velomar's entry point: chooses the mode; the program lives in the libraries.
 #include "desktop/UnitHeadless.h"
+#include "desktop/UnitNativeHost.h"
 #include "platform/Cp1252.h"
 #ifdef VK_GUI
 #include "desktop/UnitDesktopProgram.h"
@@ -25,6 +26,12 @@ namespace {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Started by a browser for its extension: neither the settings file nor
+    // a window, whatever the display.
+    if (IsNativeHostCommandLine(std::vector<std::string>(argv + 1, argv + argc))) {
+        QCoreApplication app(argc, argv);
+        return RunNativeHost();
+    }
     bool headless = false;
     std::vector<std::string> urls;
     std::vector<std::string> args;

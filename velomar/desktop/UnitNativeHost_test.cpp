@@ -1,0 +1,248 @@
+// The native-messaging host: the program itself, started as a browser starts
+// it, with a test client speaking the framing over its stdin and stdout.
+#include "desktop/UnitBrowserIntegration.h"
+#include "desktop/UnitCompanion.h"
+#include "desktop/UnitNativeHost.h"
+#include "desktop/UnitRoutines.h"
+#include "platform/Registry.h"
+#include "platform/WindowMessages.h"
+#include "platform/testing/EventLoop.h"
+#include "platform/testing/TempDir.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTimer>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using platform::Registry;
+using platform::testing::ReadFile;
+using platform::testing::RunUntil;
+using platform::testing::TempDir;
+using platform::testing::WriteFile;
+
+namespace {
+
+class Host {
+public:
+    Host() {
+        proc_.start(QStringLiteral(VK_BINARY_DIR "/bin/velomar"),
+                    {QString(kChromiumExtensionOrigin)});
+        EXPECT_TRUE(proc_.waitForStarted(10000));
+    }
+    ~Host() {
+        proc_.closeWriteChannel();
+        if (!proc_.waitForFinished(10000)) proc_.kill();
+        proc_.waitForFinished();
+    }
+    void SendRaw(const QByteArray& bytes) { proc_.write(bytes); }
+    void Send(const QJsonObject& o) {
+        SendRaw(FrameHostMessage(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+    }
+    // The next `n` answers, in order.
+    std::vector<QJsonObject> Answers(std::size_t n, int timeoutMs = 40000) {
+        std::vector<QJsonObject> got;
+        RunUntil(
+            [&] {
+                buffer_ += proc_.readAllStandardOutput();
+                while (buffer_.size() >= 4) {
+                    std::uint32_t len = 0;
+                    std::memcpy(&len, buffer_.constData(), 4);
+                    if (buffer_.size() < 4 + static_cast<qsizetype>(len)) break;
+                    got.push_back(QJsonDocument::fromJson(buffer_.mid(4, len)).object());
+                    buffer_.remove(0, 4 + len);
+                }
+                return got.size() >= n;
+            },
+            timeoutMs);
+        return got;
+    }
+    // The exit status once the host ended by itself.
+    int Ended() {
+        RunUntil([&] { return proc_.state() == QProcess::NotRunning; }, 20000);
+        return proc_.state() == QProcess::NotRunning ? proc_.exitCode() : -1;
+    }
+
+private:
+    QProcess proc_;
+    QByteArray buffer_;
+};
+
+class NativeHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::testing::App();
+        setenv("VELOMAR_PROGRAM_PATH", dir.File("velomar").c_str(), 1);
+        setenv("REGISTRY_DIR", dir.File("registry").c_str(), 1);
+        ::mkdir(dir.File("run").c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", dir.File("run").c_str(), 1);
+        unsetenv("QT_QPA_PLATFORM");
+        Registry reg;
+        ASSERT_TRUE(reg.OpenKey(kVelomarKey, true));
+        reg.WriteInteger("BActive", 1);
+        reg.WriteInteger("AggressiveCapturing", 1);
+        reg.WriteString("BrowserExtensions", "zip exe a??");
+        reg.WriteString("BrowserExtensionExclusions", "*.asp");
+        ASSERT_TRUE(reg.OpenKey(std::string(kMenuExtKey) + "\\Baixar com o Velomar...", true));
+        reg.WriteString("", dir.File("velomarGet.htm"));
+        ASSERT_TRUE(reg.OpenKey(std::string(kMenuExtKey) + "\\Someone else's", true));
+        reg.WriteString("", "/elsewhere/page.htm");
+    }
+    std::vector<std::string> TakeHandOver() {
+        std::string url, comment, referer;
+        if (!TakeRegistryURL(url, comment, referer)) return {};
+        return {url, comment, referer};
+    }
+
+    TempDir dir;
+};
+
+TEST_F(NativeHostTest, AnswersHelloAndCaptureQuestions) {
+    Host host;
+    host.Send({{"type", "hello"}});
+    host.Send({{"type", "shouldCapture"}, {"url", "http://h/Pack.ZIP"}});
+    host.Send({{"type", "shouldCapture"}, {"url", "http://h/page.asp"}});
+    host.Send({{"type", "shouldCapture"}, {"url", "http://h/go.php?u=http://m/x.exe&s=1"}});
+    const auto a = host.Answers(4);
+    ASSERT_EQ(a.size(), 4u);
+    EXPECT_EQ(a[0].value("menuText").toString(), "Baixar com o Velomar...");
+    EXPECT_TRUE(a[0].value("active").toBool());
+    EXPECT_TRUE(a[1].value("capture").toBool());
+    EXPECT_FALSE(a[2].value("capture").toBool());
+    EXPECT_TRUE(a[3].value("capture").toBool());
+    EXPECT_EQ(a[3].value("url").toString(), "http://m/x.exe");
+
+    // Capture off: nothing is captured.
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKey(kVelomarKey, false));
+    reg.WriteInteger("BActive", 0);
+    host.Send({{"type", "shouldCapture"}, {"url", "http://h/Pack.ZIP"}});
+    const auto off = host.Answers(1);
+    ASSERT_EQ(off.size(), 1u);
+    EXPECT_FALSE(off[0].value("capture").toBool());
+}
+
+TEST_F(NativeHostTest, BadMessagesGetAnErrorAnswer) {
+    Host host;
+    host.SendRaw(FrameHostMessage("{not json"));
+    host.SendRaw(FrameHostMessage("[1,2]"));
+    host.Send({{"type", "launch"}});
+    host.Send({{"type", "add"}, {"url", 3}});
+    host.SendRaw(FrameHostMessage(""));
+    host.Send({{"type", "hello"}}); // and it still answers
+    const auto a = host.Answers(6);
+    ASSERT_EQ(a.size(), 6u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(a[i].value("type").toString(), "error") << i;
+    EXPECT_EQ(a[5].value("type").toString(), "hello");
+    host.SendRaw(QByteArray(2, 'x')); // cut short: the browser went away
+}
+
+TEST_F(NativeHostTest, OversizedAndGarbageFramingAreRefused) {
+    {
+        Host host;
+        host.SendRaw(FrameHostMessage(QByteArray(2 * 1024 * 1024, 'a')));
+        const auto a = host.Answers(1);
+        ASSERT_EQ(a.size(), 1u);
+        EXPECT_EQ(a[0].value("error").toString(), "message too long");
+        EXPECT_EQ(host.Ended(), 1);
+    }
+    {
+        Host host;
+        host.SendRaw("GET / HTTP/1.1\r\n\r\n"); // a length of far too many bytes
+        const auto a = host.Answers(1);
+        ASSERT_EQ(a.size(), 1u);
+        EXPECT_EQ(a[0].value("type").toString(), "error");
+        EXPECT_EQ(host.Ended(), 1);
+    }
+}
+
+TEST_F(NativeHostTest, WithoutARunningInstanceTheShellProgramStarts) {
+    const std::string script = dir.File("start-velomar");
+    WriteFile(script, "#!/bin/sh\necho started > '" + dir.File("started") + "'\n");
+    ::chmod(script.c_str(), 0700);
+    {
+        Registry reg;
+        ASSERT_TRUE(reg.OpenKey(kVelomarKey, false));
+        reg.WriteString("Shell", script);
+    }
+    Host host;
+    host.Send({{"type", "add"},
+               {"url", "http://h/a.zip"},
+               {"comment", "A file"},
+               {"referer", "http://h/page.htm"}});
+    const auto a = host.Answers(1);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_TRUE(a[0].value("ok").toBool());
+    EXPECT_TRUE(RunUntil([&] { return QFile::exists(QString::fromStdString(dir.File("started"))); },
+                         20000));
+    // Left for the started program's first tick.
+    EXPECT_EQ(TakeHandOver(),
+              (std::vector<std::string>{"http://h/a.zip", "A file", "http://h/page.htm"}));
+}
+
+TEST_F(NativeHostTest, HandOversInARowAllArrive) {
+    // A running instance as the main window behaves: it answers at once and
+    // takes the key at its next tick.
+    std::vector<std::vector<std::string>> taken;
+    platform::RegisteredMessage message(kRegistryURLMessage);
+    ASSERT_TRUE(message.Listen([&](std::int64_t, std::int64_t) {
+        QTimer::singleShot(100, [&] {
+            auto values = TakeHandOver();
+            if (!values.empty()) taken.push_back(values);
+        });
+        return std::int64_t{kRegistryURLAnswer};
+    }));
+    Host host;
+    host.Send({{"type", "add"}, {"url", "http://h/1.zip"}, {"comment", "one"}});
+    host.Send({{"type", "add"}, {"url", "http://h/2.zip"}, {"referer", "http://h/"}});
+    const auto a = host.Answers(2);
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_TRUE(a[0].value("ok").toBool());
+    EXPECT_TRUE(a[1].value("ok").toBool());
+    ASSERT_TRUE(RunUntil([&] { return taken.size() == 2; }, 20000));
+    EXPECT_EQ(taken[0], (std::vector<std::string>{"http://h/1.zip", "one", ""}));
+    EXPECT_EQ(taken[1], (std::vector<std::string>{"http://h/2.zip", "", "http://h/"}));
+}
+
+TEST(NativeHostCommandLine, Recognised) {
+    EXPECT_TRUE(IsNativeHostCommandLine({"chrome-extension://abc/"}));
+    EXPECT_TRUE(IsNativeHostCommandLine({"chrome-extension://abc/", "--parent-window=0"}));
+    EXPECT_TRUE(IsNativeHostCommandLine({"/home/u/.mozilla/x/org.velomar.api.JSON", "id@x"}));
+    EXPECT_FALSE(IsNativeHostCommandLine({}));
+    EXPECT_FALSE(IsNativeHostCommandLine({"http://h/list.json"}));
+    EXPECT_FALSE(IsNativeHostCommandLine({"http://h/a.json", "http://h/b.zip", "x"}));
+}
+
+TEST(CompanionManifests, WrittenAndRemoved) {
+    TempDir dir;
+    setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
+    setenv("HOME", dir.File("home").c_str(), 1);
+    setenv("VELOMAR_PROGRAM_PATH", dir.File("bin/velomar").c_str(), 1);
+    const auto files = HostManifestFiles();
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0], dir.File("config/chromium/NativeMessagingHosts/org.velomar.api.json"));
+    EXPECT_EQ(files[1], dir.File("config/google-chrome/NativeMessagingHosts/org.velomar.api.json"));
+    EXPECT_EQ(files[2], dir.File("home/.mozilla/native-messaging-hosts/org.velomar.api.json"));
+    RegisterLibrary("other.dll");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(files[0])));
+    RegisterLibrary("velomarapi.dll");
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const QJsonObject m =
+            QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(files[i]))).object();
+        EXPECT_EQ(m.value("name").toString(), "org.velomar.api");
+        EXPECT_EQ(m.value("type").toString(), "stdio");
+        EXPECT_EQ(m.value("path").toString().toStdString(), dir.File("bin/velomar"));
+        const char* list = i < 2 ? "allowed_origins" : "allowed_extensions";
+        EXPECT_EQ(m.value(list).toArray().size(), 1) << files[i];
+    }
+    UnregisterLibrary(kCompanionLibrary);
+    for (const std::string& f : files)
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(f))) << f;
+}
+
+} // namespace
