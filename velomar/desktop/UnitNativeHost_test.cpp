@@ -15,6 +15,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTimer>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -161,28 +163,56 @@ TEST_F(NativeHostTest, OversizedAndGarbageFramingAreRefused) {
     }
 }
 
-TEST_F(NativeHostTest, WithoutARunningInstanceTheShellProgramStarts) {
+TEST_F(NativeHostTest, WithoutARunningInstanceVelomarStartsAndTakesEveryHandOver) {
+    WriteFile(dir.File("velomar.ini"),
+              "[Main]\r\nInstalled=1\r\nInstalled.24=1\r\nInstalled.25=1\r\nInstalled.26=1\r\n"
+              "Installed.27=1\r\nInstalled.28=1\r\nDownloadImmediately=0\r\nAcceptedTerms=1\r\n"
+              "WebControl.Installed=1\r\nLogging=1\r\nShowAddURL=0\r\nClipboardMonitoring=0\r\n"
+              "[Languages]\r\nCurrent=-2\r\n");
+    // What "Shell" names: the program, offscreen, in the test's folders.
     const std::string script = dir.File("start-velomar");
-    WriteFile(script, "#!/bin/sh\necho started > '" + dir.File("started") + "'\n");
+    WriteFile(script, "#!/bin/sh\necho $$ > '" + dir.File("pid") + "'\nexport HOME='" +
+                          dir.File("home") + "' XDG_CONFIG_HOME='" + dir.File("config") +
+                          "' XDG_DATA_HOME='" + dir.File("data") +
+                          "' QT_QPA_PLATFORM=offscreen\nexec '" VK_BINARY_DIR "/bin/velomar'\n");
     ::chmod(script.c_str(), 0700);
     {
         Registry reg;
         ASSERT_TRUE(reg.OpenKey(kVelomarKey, false));
         reg.WriteString("Shell", script);
     }
-    Host host;
-    host.Send({{"type", "add"},
-               {"url", "http://h/a.zip"},
-               {"comment", "A file"},
-               {"referer", "http://h/page.htm"}});
-    const auto a = host.Answers(1);
-    ASSERT_EQ(a.size(), 1u);
-    EXPECT_TRUE(a[0].value("ok").toBool());
-    EXPECT_TRUE(RunUntil([&] { return QFile::exists(QString::fromStdString(dir.File("started"))); },
-                         20000));
-    // Left for the started program's first tick.
-    EXPECT_EQ(TakeHandOver(),
-              (std::vector<std::string>{"http://h/a.zip", "A file", "http://h/page.htm"}));
+    const auto log = [&] { return ReadFile(dir.File("velomarLog.txt")); };
+    {
+        Host host;
+        // The second waits until the started program has taken the first.
+        host.Send({{"type", "add"},
+                   {"url", "http://h/a.zip"},
+                   {"comment", "A file"},
+                   {"referer", "http://h/page.htm"}});
+        host.Send({{"type", "add"}, {"url", "http://h/b.zip"}});
+        const auto a = host.Answers(2, 90000);
+        ASSERT_EQ(a.size(), 2u);
+        EXPECT_TRUE(a[0].value("ok").toBool());
+        EXPECT_TRUE(a[1].value("ok").toBool());
+    }
+    const auto jobs = [&] {
+        const std::string ini = ReadFile(dir.File("velomar.ini"));
+        return ini.find("URL=http://h/a.zip") != std::string::npos &&
+               ini.find("URL=http://h/b.zip") != std::string::npos;
+    };
+    EXPECT_TRUE(RunUntil(jobs, 60000)) << log();
+    const std::string ini = ReadFile(dir.File("velomar.ini"));
+    EXPECT_NE(ini.find("Comment=A file"), std::string::npos);
+    EXPECT_NE(ini.find("Referer=http://h/page.htm"), std::string::npos);
+    EXPECT_EQ(TakeHandOver(), std::vector<std::string>{}); // nothing left behind
+
+    // The started program (the script's process, replaced by it) ends.
+    const pid_t pid = std::atoi(ReadFile(dir.File("pid")).c_str());
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(
+        RunUntil([&] { return log().find("Session Finished.") != std::string::npos; }, 30000))
+        << log();
 }
 
 TEST_F(NativeHostTest, HandOversInARowAllArrive) {
