@@ -10,6 +10,7 @@
 #include "storage/UnitKeys.h"
 
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
@@ -140,7 +141,10 @@ bool WriteAll(int fd, const QByteArray& data) {
 bool IsNativeHostCommandLine(const std::vector<std::string>& args) {
     if (args.empty()) return false;
     if (args[0].rfind("chrome-extension://", 0) == 0) return true;
-    return args.size() == 2 && EndsWithNoCase(args[0], ".json") && args[0].size() > 5;
+    // Firefox: the manifest's absolute path (an existing file, so that two
+    // addresses on the command line are never taken for it) and the id.
+    return args.size() == 2 && !args[0].empty() && args[0][0] == '/' &&
+           EndsWithNoCase(args[0], ".json") && QFileInfo(QString::fromStdString(args[0])).isFile();
 }
 
 QByteArray FrameHostMessage(const QByteArray& json) {

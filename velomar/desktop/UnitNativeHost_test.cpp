@@ -242,7 +242,12 @@ TEST_F(NativeHostTest, HandOversInARowAllArrive) {
 TEST(NativeHostCommandLine, Recognised) {
     EXPECT_TRUE(IsNativeHostCommandLine({"chrome-extension://abc/"}));
     EXPECT_TRUE(IsNativeHostCommandLine({"chrome-extension://abc/", "--parent-window=0"}));
-    EXPECT_TRUE(IsNativeHostCommandLine({"/home/u/.mozilla/x/org.velomar.api.JSON", "id@x"}));
+    TempDir dir;
+    const std::string manifest = dir.File("org.velomar.api.JSON");
+    WriteFile(manifest, "{}");
+    EXPECT_TRUE(IsNativeHostCommandLine({manifest, "companion@velomar.example"}));
+    EXPECT_FALSE(IsNativeHostCommandLine({dir.File("missing.json"), "companion@velomar.example"}));
+    EXPECT_FALSE(IsNativeHostCommandLine({"http://h/list.json", "http://h/b.zip"}));
     EXPECT_FALSE(IsNativeHostCommandLine({}));
     EXPECT_FALSE(IsNativeHostCommandLine({"http://h/list.json"}));
     EXPECT_FALSE(IsNativeHostCommandLine({"http://h/a.json", "http://h/b.zip", "x"}));
