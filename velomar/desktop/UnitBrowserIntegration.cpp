@@ -73,8 +73,7 @@ bool SettingBool(const char* key) {
 }
 
 std::string IntegrationValue(const char* key) {
-    return SettingsFile ? SettingsFile->ReadString(IntegrationKey::Section, key, "")
-                        : std::string();
+    return SettingsFile ? SettingsFile->ReadString(Section::Integration, key, "") : std::string();
 }
 
 std::string Child(const char* parent, const std::string& name) {
@@ -239,8 +238,7 @@ void RemoveRegistryEntries() {
     const std::string shellType = IntegrationValue(IntegrationKey::ShellType);
     if (!shellType.empty()) {
         hkcr.DeleteKey("\\" + shellType);
-        if (SettingsFile)
-            SettingsFile->DeleteKey(IntegrationKey::Section, IntegrationKey::ShellType);
+        if (SettingsFile) SettingsFile->DeleteKey(Section::Integration, IntegrationKey::ShellType);
     }
 }
 
@@ -279,7 +277,7 @@ void InstallBrowserMenus(const std::function<void(const std::string&)>& saveIcon
     Registry hkcu;
     if (hkcu.OpenKey(Child(kMenuExtKey, name), true)) {
         if (SettingsFile)
-            SettingsFile->WriteString(IntegrationKey::Section, IntegrationKey::Download, name);
+            SettingsFile->WriteString(Section::Integration, IntegrationKey::Download, name);
         hkcu.WriteString("", platform::Utf8ToCp1252(ScriptPageFileName()));
         hkcu.WriteInteger("Contexts", 34); // links and pictures
         hkcu.CloseKey();

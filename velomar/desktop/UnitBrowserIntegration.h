@@ -22,14 +22,6 @@ extern const char* const kHelperObjectsKey;  // HKLM ...\Browser Helper Objects
 extern const char* const kMenuExtKey;        // HKCU ...\MenuExt (parent)
 extern const char* const kNetscapeProtocols; // HKCU ...\Automation Protocols
 
-// Settings section "Integration" and its keys.
-namespace IntegrationKey {
-inline constexpr const char* Section = "Integration";
-inline constexpr const char* Download = "Download";
-inline constexpr const char* DownloadAll = "DownloadAll";
-inline constexpr const char* ShellType = "ShellType";
-} // namespace IntegrationKey
-
 // Files beside the program.
 std::string IconFileName();       // <program>.ico
 std::string ScriptPageFileName(); // <program>Get.htm

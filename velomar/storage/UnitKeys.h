@@ -9,6 +9,7 @@ inline constexpr const char* Main = "Main";
 inline constexpr const char* History = "History";
 inline constexpr const char* UserStatistics = "UserStatistics";
 inline constexpr const char* Languages = "Languages";
+inline constexpr const char* Integration = "Integration";
 } // namespace Section
 
 // Properties of a job.
@@ -123,6 +124,14 @@ inline constexpr const char* StartOnTray = "StartOnTray";
 inline constexpr const char* WebControlActive = "WebControl.Active";
 inline constexpr const char* WebControlInstalled = "WebControl.Installed";
 } // namespace SetKey
+
+// Settings of section Integration: the context-menu entry's name last written,
+// and names that earlier versions wrote (read only for removal).
+namespace IntegrationKey {
+inline constexpr const char* Download = "Download";
+inline constexpr const char* DownloadAll = "DownloadAll";
+inline constexpr const char* ShellType = "ShellType";
+} // namespace IntegrationKey
 
 // The most connections one job downloads with.
 inline constexpr int kMaxEngines = 15;
