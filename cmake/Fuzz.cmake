@@ -52,3 +52,9 @@ vk_fuzzer(MessageChunks_fuzz
     SOURCES ${K}/app/MessageChunks_fuzz.cpp ${K}/app/MessageChunks.cpp ${K}/app/NativeMessaging.cpp
     LINKS Qt6::Core)
 target_include_directories(MessageChunks_fuzz PRIVATE ${K})
+
+# Velomar's capture rules and the browser host's answers to its messages.
+vk_fuzzer(UnitBrowserIntegration_fuzz
+    SOURCES ${V}/desktop/UnitBrowserIntegration_fuzz.cpp ${V}/desktop/UnitBrowserIntegration.cpp
+            ${V}/desktop/UnitNativeHost.cpp
+    LINKS velomar_core)

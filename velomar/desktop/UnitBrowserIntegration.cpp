@@ -346,8 +346,9 @@ void UpdateBrowserIntegration(const std::function<void(const std::string&)>& not
 
 bool MatchesExtensions(const std::string& url, const std::string& list) {
     const std::string u = Lower(url);
-    if (!StartsWith(u, "http://") && !StartsWith(u, "www.") && !StartsWith(u, "ftp://") &&
-        !StartsWith(u, "ftp."))
+    // https too: Velomar downloads it, and most downloads on the web are https.
+    if (!StartsWith(u, "http://") && !StartsWith(u, "https://") && !StartsWith(u, "www.") &&
+        !StartsWith(u, "ftp://") && !StartsWith(u, "ftp."))
         return false;
     const auto dot = u.rfind('.');
     const std::string ext = dot == std::string::npos ? u : u.substr(dot + 1);

@@ -1,9 +1,6 @@
 // Feeds arbitrary text to the capture rules and to the browser host's message
 // answers (except hand-overs, which start programs). Lines of the input: the
-// URL, the extension list, the exclusion masks. Build and run:
-//   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVK_FUZZ=ON -DVK_BENCH=OFF
-//   cmake --build build-fuzz --target UnitBrowserIntegration_fuzz
-//   build-fuzz/bin/UnitBrowserIntegration_fuzz -max_total_time=60 -max_len=4096
+// URL, the extension list, the exclusion masks. Run by scripts/run-fuzzers.
 #include "desktop/UnitBrowserIntegration.h"
 #include "desktop/UnitNativeHost.h"
 

@@ -37,7 +37,8 @@ TEST(MatchesExtensions, Table) {
         {"www.h.org/a.rar", kDefaultExtensions, true}, // r??
         {"ftp.h.org/a.gz", kDefaultExtensions, true},
         {"ftp://h/a.mp3", kDefaultExtensions, true},
-        {"https://h/a.zip", kDefaultExtensions, false}, // not one of the four beginnings
+        {"https://h/a.zip", kDefaultExtensions, true},   // Velomar speaks https
+        {"gopher://h/a.zip", kDefaultExtensions, false}, // not one of its beginnings
         {"file:///a.zip", kDefaultExtensions, false},
         {"http://h/a.zip?x=1", kDefaultExtensions, false}, // the query is part of the extension
         {"http://h/a.zipx", kDefaultExtensions, false},
