@@ -107,7 +107,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             const long long n = std::strtoll(text.c_str(), &end, 10);
             if (text.empty() || *end != '\0' || errno != 0 || n < 0 ||
                 n > (a == "--max-size" ? (1LL << 40) : 1000000LL))
-                return usage(a + " needs a whole number, not " + text);
+                return usage(std::string(a).append(" needs a whole number, not ").append(text));
             if (a == "--max-size")
                 cl.MaxSizeMB = n;
             else

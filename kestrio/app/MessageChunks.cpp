@@ -16,6 +16,8 @@ qsizetype Count(const QJsonValue& v) {
 
 } // namespace
 
+// By value on purpose: the caller may pass transfer_, which is cleared here.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 ChunkAssembler::Result ChunkAssembler::Fail(QString transfer, const QString& error) {
     if (transfer == transfer_) {
         transfer_.clear();

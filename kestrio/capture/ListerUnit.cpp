@@ -208,7 +208,7 @@ std::string TLister::MakeLocalName(std::string_view name) {
     for (bool hit = true; hit;) {
         hit = false;
         if (TakenOnDisk(candidate)) {
-            candidate = std::to_string(NameCounter++) + candidate;
+            candidate.insert(0, std::to_string(NameCounter++));
             hit = true;
         }
         for (const auto* list : {&Pages, &Pictures, &Stylesheets}) {

@@ -117,7 +117,7 @@ TKeyCopy CopyKey(Registry& reg, const std::string& path, const std::string& name
     }
     const std::vector<std::string> children = reg.GetKeyNames();
     for (const std::string& child : children)
-        copy.keys.push_back(CopyKey(reg, path + "\\" + child, child));
+        copy.keys.push_back(CopyKey(reg, std::string(path).append("\\").append(child), child));
     reg.CloseKey();
     return copy;
 }
