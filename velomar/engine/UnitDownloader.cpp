@@ -383,7 +383,12 @@ void TDownloader::SetupConnection() {
         t.Set("ConnectionHost", t.Get("HostName"));
         t.Set("ConnectionPort", t.Get("HostPort"));
     }
-    if (LogEnabled()) WriteLog("TempInfo:\r\n" + t.Text());
+    if (LogEnabled()) {
+        TTempInfo shown = t; // the debug log never shows a password
+        if (!shown.Get("Authentication.UserPwd").empty())
+            shown.Set("Authentication.UserPwd", "****");
+        WriteLog("TempInfo:\r\n" + shown.Text());
+    }
 }
 
 bool TDownloader::CheckHead() {
