@@ -3,6 +3,7 @@
 #include "engine/UnitEngineSettings.h"
 #include "engine/UnitHTTPText.h"
 #include "storage/UnitDownloadInfo.h"
+#include "storage/UnitKeys.h"
 #include "storage/UnitLogFiles.h"
 
 #include <algorithm>
@@ -63,8 +64,8 @@ void TFTPDownloader::ParseURL() {
     if (t.Get("HostPort").empty()) t.Set("HostPort", "21");
     if (!t.Is("Authenticate", "Yes")) {
         t.Set("Authenticate", "Yes");
-        t.Set("Authentication.UserID", MainString("Authentication.UserID", ""));
-        t.Set("Authentication.UserPwd", MainString("Authentication.UserPwd", ""));
+        t.Set("Authentication.UserID", MainString(SetKey::AuthenticationUserID, ""));
+        t.Set("Authentication.UserPwd", MainString(SetKey::AuthenticationUserPwd, ""));
     } else if (CredentialsInURL(t.Get("Location"))) {
         t.Set("Authentication.UserID", FtpDecode(t.Get("Authentication.UserID")));
         t.Set("Authentication.UserPwd", FtpDecode(t.Get("Authentication.UserPwd")));
@@ -100,7 +101,7 @@ void TFTPDownloader::PrepareEngine(TGenericDownloaderSocket& base) {
         const TRangeKeys& k = RangeKeys(e.RangeIndex);
         e.RangePos = Info.ReadInteger(k.Position);
         e.RangeEnd =
-            Info.ReadString(k.End).empty() || Info.ReadInteger("Download.Content-Length") <= 0
+            Info.ReadString(k.End).empty() || Info.ReadInteger(JobKey::DownloadContentLength) <= 0
                 ? -1
                 : Info.ReadInteger(k.End);
     }

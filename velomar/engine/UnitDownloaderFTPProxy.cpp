@@ -1,6 +1,7 @@
 #include "engine/UnitDownloaderFTPProxy.h"
 
 #include "storage/UnitDownloadInfo.h"
+#include "storage/UnitKeys.h"
 
 TProxyFTPDownloader::TProxyFTPDownloader(TDownloadInfo& job, TFinishEvent onFinish)
     : THTTPDownloader(job, std::move(onFinish)) {}
@@ -23,7 +24,7 @@ void TProxyFTPDownloader::PrepareEngine(TGenericDownloaderSocket& base) {
     e.BodyOffset = 0;
     // The job's URL, unless the proxy sent us to another ftp:// address:
     // naming the URL again would only repeat the redirect.
-    std::string url = Info.ReadString("URL");
+    std::string url = Info.ReadString(JobKey::URL);
     if (const std::string& location = t.Get("Location"); !location.empty()) url = location;
     std::string& r = e.Request;
     r.clear();
@@ -38,7 +39,7 @@ void TProxyFTPDownloader::PrepareEngine(TGenericDownloaderSocket& base) {
             const TRangeKeys& k = RangeKeys(e.RangeIndex);
             const std::string end = Info.ReadString(k.End);
             e.RangePos = Info.ReadInteger(k.Position);
-            e.RangeEnd = end.empty() || Info.ReadInteger("Download.Content-Length") <= 0
+            e.RangeEnd = end.empty() || Info.ReadInteger(JobKey::DownloadContentLength) <= 0
                              ? -1
                              : Info.ReadInteger(k.End);
             if (t.Is("Accept-Ranges", "Yes")) {

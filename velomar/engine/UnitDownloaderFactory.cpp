@@ -5,6 +5,7 @@
 #include "engine/UnitDownloaderHTTP.h"
 #include "engine/UnitEngineSettings.h"
 #include "storage/UnitJobItem.h"
+#include "storage/UnitKeys.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ void InstallDownloaders() {
         if (url.compare(0, 7, "http://") == 0 || url.compare(0, 8, "https://") == 0)
             return Make<THTTPDownloader>(job);
         if (url.compare(0, 6, "ftp://") == 0) {
-            if (MainBool("FTP.ProxyEnabled", false)) return Make<TProxyFTPDownloader>(job);
+            if (MainBool(SetKey::FTPProxyEnabled, false)) return Make<TProxyFTPDownloader>(job);
             return Make<TFTPDownloader>(job);
         }
         return nullptr;

@@ -84,6 +84,7 @@ inline constexpr const char* ExtensionExclusions = "ExtensionExclusions";
 inline constexpr const char* FilesDownloaded = "FilesDownloaded";
 inline constexpr const char* FTPMaxRangeSize = "FTP.MaxRangeSize";
 inline constexpr const char* FTPMinRangeSize = "FTP.MinRangeSize";
+inline constexpr const char* FTPProxyEnabled = "FTP.ProxyEnabled";
 inline constexpr const char* HistoryCount = "Count";
 // History entry n is "H<n>." followed by these.
 inline constexpr const char* HistoryMoment = "Moment";
