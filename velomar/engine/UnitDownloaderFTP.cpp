@@ -34,14 +34,6 @@ TFTPDownloaderSocket::TFTPDownloaderSocket(bool isRange) : TGenericDownloaderSoc
 
 TFTPDownloaderSocket::~TFTPDownloaderSocket() = default;
 
-const TFTPDownloader::THandler TFTPDownloader::kHandlers[kFtpStateCount] = {
-    &TFTPDownloader::OnGreeting,  &TFTPDownloader::OnUser,     &TFTPDownloader::OnPass,
-    &TFTPDownloader::OnNothing,   &TFTPDownloader::OnRestZero, &TFTPDownloader::OnTypeA,
-    &TFTPDownloader::OnPassive,   &TFTPDownloader::OnList,     &TFTPDownloader::OnTypeIRest,
-    &TFTPDownloader::OnTypeIHead, &TFTPDownloader::OnSize,     &TFTPDownloader::OnTypeI,
-    &TFTPDownloader::OnPassive,   &TFTPDownloader::OnRest,     &TFTPDownloader::OnRetr,
-    &TFTPDownloader::OnNothing};
-
 TFTPDownloader::TFTPDownloader(TDownloadInfo& job, TFinishEvent onFinish)
     : TDownloader(job, std::move(onFinish)) {
     EngineClass = [](bool isRange) -> std::unique_ptr<TGenericDownloaderSocket> {
@@ -183,7 +175,37 @@ void TFTPDownloader::Judge(TFTPDownloaderSocket& e, const std::string& line) {
     const int code = FtpReplyCode(line);
     // A preliminary reply announces the final one.
     if (code < 200) return;
-    (this->*kHandlers[e.FtpState < kFtpStateCount ? int(e.FtpState) : int(fsDone)])(e, code, line);
+    switch (e.FtpState) {
+    case fsGreeting:
+        return OnGreeting(e, code, line);
+    case fsUser:
+        return OnUser(e, code, line);
+    case fsPass:
+        return OnPass(e, code, line);
+    case fsRestZero:
+        return OnRestZero(e, code, line);
+    case fsTypeA:
+        return OnTypeA(e, code, line);
+    case fsListPassive:
+    case fsPassive:
+        return OnPassive(e, code, line);
+    case fsList:
+        return OnList(e, code, line);
+    case fsTypeIRest:
+        return OnTypeIRest(e, code, line);
+    case fsTypeIHead:
+        return OnTypeIHead(e, code, line);
+    case fsSize:
+        return OnSize(e, code, line);
+    case fsTypeI:
+        return OnTypeI(e, code, line);
+    case fsRest:
+        return OnRest(e, code, line);
+    case fsRetr:
+        return OnRetr(e, code, line);
+    default: // QUIT sent, or nothing more to judge
+        return;
+    }
 }
 
 void TFTPDownloader::Refuse(TFTPDownloaderSocket& e, const std::string& line) {
@@ -219,8 +241,6 @@ void TFTPDownloader::OnPass(TFTPDownloaderSocket& e, int code, const std::string
     else
         Refuse(e, line);
 }
-
-void TFTPDownloader::OnNothing(TFTPDownloaderSocket&, int, const std::string&) {}
 
 void TFTPDownloader::OnRestZero(TFTPDownloaderSocket& e, int code, const std::string& line) {
     if (code == 350)

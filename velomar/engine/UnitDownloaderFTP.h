@@ -30,7 +30,6 @@ enum TFtpState : std::uint8_t {
     fsRetr = 14,
     fsDone = 15 // nothing more is sent or judged
 };
-constexpr int kFtpStateCount = 16;
 
 // Splits the control connection's text into replies. Only the last line of a
 // reply counts ("ddd text"); the lines of a multi-line reply ("ddd-" up to
@@ -118,9 +117,6 @@ public:
     void DataDisconnected(TFTPDataSocket& data);
 
 private:
-    using THandler = void (TFTPDownloader::*)(TFTPDownloaderSocket&, int, const std::string&);
-    static const THandler kHandlers[kFtpStateCount];
-
     // One reply line judged against the engine's state.
     void Judge(TFTPDownloaderSocket& engine, const std::string& line);
     void Refuse(TFTPDownloaderSocket& engine, const std::string& line);
@@ -132,7 +128,6 @@ private:
     void OnGreeting(TFTPDownloaderSocket& e, int code, const std::string& line);
     void OnUser(TFTPDownloaderSocket& e, int code, const std::string& line);
     void OnPass(TFTPDownloaderSocket& e, int code, const std::string& line);
-    void OnNothing(TFTPDownloaderSocket& e, int code, const std::string& line);
     void OnRestZero(TFTPDownloaderSocket& e, int code, const std::string& line);
     void OnTypeA(TFTPDownloaderSocket& e, int code, const std::string& line);
     void OnPassive(TFTPDownloaderSocket& e, int code, const std::string& line);
