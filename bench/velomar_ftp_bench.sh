@@ -6,7 +6,10 @@
 #
 # For each size (default 256 MiB and 1 GiB, to show that memory stays flat):
 # `velomar --headless URL` with the first-run settings (3 engines) against
-# `aria2c -x3 -s3` and `curl`. Each case runs RUNS rounds (default 3, the three
+# `aria2c -x3 -s3` and `curl`. A second Velomar line ("velomar-1/3") shows the
+# same run with "FTP.MaxRangeSize" 0, so that each engine fetches a third of
+# the file instead of logging in anew for every 200 KiB range of the first-run
+# settings. Each case runs RUNS rounds (default 3, the three
 # programs one after the other) and prints the median wall time, CPU time
 # (user + system) and peak resident memory of each program and Velomar's
 # ratios to aria2c. Every download is compared with its source.
@@ -75,6 +78,7 @@ echo "preparing files in $WORK ..." >&2
 for mib in $SIZES_MIB; do
     head -c "$((mib * 1024 * 1024))" /dev/urandom >"$FILES/file$mib.bin"
 done
+echo small >"$FILES/tiny.txt"
 
 "$VSFTPD" "$WORK/vsftpd.conf" &
 FTPD_PID=$!
@@ -123,6 +127,20 @@ run_velomar() {
     VELOMAR_PROGRAM_PATH=$d/velomar REGISTRY_DIR=$d/registry QT_QPA_PLATFORM=offscreen \
         measure "$out" "$VELOMAR" --headless "$@"
 }
+# The same with the first-run settings written by a first, untimed run of a
+# small file, then "FTP.MaxRangeSize" set to 0 (ranges of a third of the file).
+run_velomar_thirds() {
+    local out=$1
+    shift
+    d=$WORK/run-velomar
+    rm -rf "$d"
+    mkdir -p "$d/registry"
+    VELOMAR_PROGRAM_PATH=$d/velomar REGISTRY_DIR=$d/registry QT_QPA_PLATFORM=offscreen \
+        "$VELOMAR" --headless "$BASE/tiny.txt" >/dev/null 2>&1
+    sed -i 's/^FTP\.MaxRangeSize=.*/FTP.MaxRangeSize=0/I' "$d/velomar.ini"
+    VELOMAR_PROGRAM_PATH=$d/velomar REGISTRY_DIR=$d/registry QT_QPA_PLATFORM=offscreen \
+        measure "$out" "$VELOMAR" --headless "$@"
+}
 fresh() {
     d=$WORK/run-$1
     rm -rf "$d"
@@ -131,13 +149,17 @@ fresh() {
 
 for mib in $SIZES_MIB; do
     src=$FILES/file$mib.bin
-    v=$WORK/v$mib.txt a=$WORK/a$mib.txt c=$WORK/c$mib.txt
+    v=$WORK/v$mib.txt t=$WORK/t$mib.txt a=$WORK/a$mib.txt c=$WORK/c$mib.txt
     : >"$v"
+    : >"$t"
     : >"$a"
     : >"$c"
     for r in $(seq 1 "$RUNS"); do
         run_velomar "$v" "$BASE/file$mib.bin"
         check_same "$d/Download/file$mib.bin" "$src" || sed -i '$ s/ 0$/ 99/' "$v"
+        rm -rf "$d"
+        run_velomar_thirds "$t" "$BASE/file$mib.bin"
+        check_same "$d/Download/file$mib.bin" "$src" || sed -i '$ s/ 0$/ 99/' "$t"
         rm -rf "$d"
         fresh aria2c
         measure "$a" aria2c --no-conf -q -x3 -s3 --file-allocation=none -d "$d" "$BASE/file$mib.bin"
@@ -153,6 +175,7 @@ for mib in $SIZES_MIB; do
     line aria2c "$a"
     line curl "$c"
     line velomar "$v"
+    line velomar-1/3 "$t"
     awk -v vw="$(median "$v" 1)" -v aw="$(median "$a" 1)" -v vc="$(median "$v" 2)" \
         -v ac="$(median "$a" 2)" 'BEGIN {
         printf "  velomar/aria2c: wall %.2f  cpu %.2f\n",
