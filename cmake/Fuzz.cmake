@@ -58,3 +58,9 @@ vk_fuzzer(UnitBrowserIntegration_fuzz
     SOURCES ${V}/desktop/UnitBrowserIntegration_fuzz.cpp ${V}/desktop/UnitBrowserIntegration.cpp
             ${V}/desktop/UnitNativeHost.cpp
     LINKS velomar_core)
+
+# Velomar's FTP replies: multi-line replies cut anywhere, passive answers.
+vk_fuzzer(UnitFtpReply_fuzz
+    SOURCES ${V}/engine/UnitFtpReply_fuzz.cpp ${V}/engine/UnitFtpReply.cpp ${V}/engine/UnitHTTPText.cpp
+    LINKS Qt6::Core Qt6::Network)
+target_include_directories(UnitFtpReply_fuzz PRIVATE ${V})

@@ -1,11 +1,8 @@
 // Feeds arbitrary bytes to the FTP reply parser, whole and cut at places the
 // input itself chooses, and checks that both give the same replies (a reply
 // is judged once however it arrives), that every reply is a final reply line,
-// and that the passive-reply and escape readers take every text. Build and
-// run (clang with libFuzzer):
-//   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVK_FUZZ=ON -DVK_BENCH=OFF
-//   cmake --build build-fuzz --target UnitFtpReply_fuzz
-//   build-fuzz/bin/UnitFtpReply_fuzz -max_total_time=60 -max_len=4096
+// and that the passive-reply and escape readers take every text. Run by
+// scripts/run-fuzzers.
 #include "engine/UnitDownloaderFTP.h"
 
 #include <cstdlib>
