@@ -176,7 +176,7 @@ TEST_F(ExtensionTest, ToolbarButtonHandsThePageToKestrioWhichSavesIt) {
     });
     ASSERT_EQ(paths.size(), 2u) << said_;
     EXPECT_EQ(paths[0].toArray(), QJsonArray());
-    EXPECT_EQ(paths[1].toArray(), QJsonArray({0}));
+    EXPECT_EQ(paths[1].toArray(), QJsonArray{QJsonValue(0)});
 
     // Saved without a window: the links of the selection, relinked.
     const std::string index = ReadFile(out_.toStdString() + "/INDEX.HTM");
