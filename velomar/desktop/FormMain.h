@@ -35,7 +35,7 @@ public:
     // The creation steps; false when the terms were refused (the program then
     // ends at once and the later steps do not run).
     bool FormCreate();
-    void FormShow(QObject* sender);
+    Q_INVOKABLE void FormShow(QObject* sender);
     void ApplyTexts();
 
     // Job commands.

@@ -9,7 +9,7 @@ class TFrmTerms : public QDialog {
     Q_OBJECT
 public:
     explicit TFrmTerms(QWidget* parent = nullptr);
-    void FormShow(QObject* sender);
+    Q_INVOKABLE void FormShow(QObject* sender);
     void ApplyTexts();
 
     QPlainTextEdit* txtTerms1; // shown when "TermID" is "1"

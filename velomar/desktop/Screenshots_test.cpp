@@ -10,6 +10,7 @@
 #include "jobs/FormJob.h"
 #include "jobs/FormJobComplete.h"
 #include "jobs/UnitJobManagement.h"
+#include "prefs/FormPreferences.h"
 
 #include <QDir>
 #include <QImage>
@@ -141,5 +142,13 @@ TEST_F(ScreenshotTest, EveryWindowInBothLanguages) {
 
         TFrmTerms terms;
         Save(terms, "terms");
+
+        TFrmPreferences prefs(&frm);
+        prefs.ApplyTexts();
+        prefs.LoadSettings();
+        for (int page = 0; page < prefs.Pages->count(); ++page) {
+            prefs.Pages->setCurrentIndex(page);
+            Save(prefs, "preferences-" + prefs.Pages->widget(page)->objectName().toLower());
+        }
     }
 }

@@ -1,6 +1,7 @@
 #include "desktop/UnitDesktopProgram.h"
 
 #include "desktop/FormMain.h"
+#include "desktop/FormWindowHooks.h"
 #include "desktop/UnitRoutines.h"
 #include "desktop/UnitStart.h"
 #include "jobs/UnitJobManagement.h"
@@ -78,6 +79,8 @@ int RunDesktop(int& argc, char** argv, const std::vector<std::string>& args) {
         return 3;
     }
 
+    TWindowHooks hooks;
+    SetDesktopHooks(&hooks);
     StartModules();
     CountStartMode();
     int status = 0;
@@ -97,5 +100,6 @@ int RunDesktop(int& argc, char** argv, const std::vector<std::string>& args) {
     }
     SetApplicationExceptionHandler(nullptr);
     StopModules();
+    SetDesktopHooks(nullptr);
     return status;
 }

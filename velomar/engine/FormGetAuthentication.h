@@ -13,7 +13,7 @@ public:
     explicit TFrmGetAuthentication(QWidget* parent = nullptr);
 
     // Re-applies the texts only when called without a sender.
-    void FormShow(QObject* sender);
+    Q_INVOKABLE void FormShow(QObject* sender);
 
     QLabel* lblBasicRealm;
     QLabel* lblUser;

@@ -12,7 +12,7 @@ class TFrmDeleteJob : public QDialog {
     Q_OBJECT
 public:
     explicit TFrmDeleteJob(QWidget* parent = nullptr);
-    void FormShow(QObject* sender);
+    Q_INVOKABLE void FormShow(QObject* sender);
     void ApplyTexts();
 
     QLabel* LblConfirmation;

@@ -22,7 +22,7 @@ class TFrmJob : public QDialog {
 public:
     explicit TFrmJob(QWidget* parent = nullptr);
 
-    void FormShow(QObject* sender); // without a sender: re-apply the texts
+    Q_INVOKABLE void FormShow(QObject* sender); // without a sender: re-apply the texts
     void ApplyTexts();
     void LoadFrom(TJobItem& job);
     void StoreTo(TJobItem& job);

@@ -12,7 +12,7 @@ class TFrmJobComplete : public QDialog {
     Q_OBJECT
 public:
     explicit TFrmJobComplete(QWidget* parent = nullptr);
-    void FormShow(QObject* sender);
+    Q_INVOKABLE void FormShow(QObject* sender);
     void ApplyTexts();
 
     // With "ShowJobComplete" on: lists `url`, shows the window and brings the
