@@ -156,8 +156,11 @@ struct IniFile::Impl {
     }
 
     bool WriteIni() {
-        int fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        // The file may hold passwords: the owner's alone, also when a leftover
+        // temporary file or an older file had wider permissions.
+        int fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0) return false;
+        ::fchmod(fd, 0600);
         std::string text = Serialize(store, static_cast<size_t>(iniBytes));
         bool ok = WriteAll(fd, text);
         ok = ::close(fd) == 0 && ok;
@@ -173,7 +176,8 @@ struct IniFile::Impl {
         JournalLine(line, op, section, key, value);
         if (journalFd < 0) {
             journalFd =
-                ::open(journalPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+                ::open(journalPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (journalFd >= 0) ::fchmod(journalFd, 0600);
             if (journalFd >= 0 && journalTorn && !WriteAll(journalFd, "\n")) { // end the torn line
                 ::close(journalFd);
                 journalFd = -1;

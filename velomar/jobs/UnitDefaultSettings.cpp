@@ -6,6 +6,7 @@
 #include "platform/ProgramPath.h"
 #include "storage/UnitLogFiles.h"
 
+#include <cstdlib>
 #include <string>
 
 // Nineteen characters, under a domain reserved for examples.
@@ -58,7 +59,20 @@ void FirstRun() {
 
 } // namespace
 
+int LanguageFromLocale() {
+    // The first of these that is set and not empty decides, as for messages.
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        if (const char* v = std::getenv(var); v && *v)
+            return (v[0] == 'p' || v[0] == 'P') && (v[1] == 't' || v[1] == 'T') ? -1 : -2;
+    return -2;
+}
+
 void InstallDefaults() {
+    // A settings file with nothing in it is a new installation; only then is
+    // the language chosen, so an existing one keeps its language.
+    if (SettingsFile->ReadSections().empty())
+        SettingsFile->WriteInteger(Section::Languages, SetKey::LanguagesCurrent,
+                                   LanguageFromLocale());
     Step(SetKey::Installed, FirstRun);
     Step(SetKey::Installed24, [] {
         for (const char* key :

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -118,6 +121,85 @@ TEST_F(DefaultsTest, UpgradeRunsOnlyTheMissingStepOnce) {
     SettingsFile->WriteString("Main", "ClipboardExtensions", "iso");
     InstallDefaults();
     EXPECT_EQ(Main("ClipboardExtensions"), "iso");
+}
+
+// Sets the three locale variables for the life of the object, restoring them.
+class Locale {
+public:
+    Locale(const char* all, const char* messages, const char* lang) {
+        const char* values[3] = {all, messages, lang};
+        for (int i = 0; i < 3; ++i) {
+            const char* old = std::getenv(kNames[i]);
+            saved_[i] = old ? std::optional<std::string>(old) : std::nullopt;
+            if (values[i])
+                setenv(kNames[i], values[i], 1);
+            else
+                unsetenv(kNames[i]);
+        }
+    }
+    ~Locale() {
+        for (int i = 0; i < 3; ++i)
+            if (saved_[i])
+                setenv(kNames[i], saved_[i]->c_str(), 1);
+            else
+                unsetenv(kNames[i]);
+    }
+
+private:
+    static constexpr const char* kNames[3] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    std::optional<std::string> saved_[3];
+};
+
+TEST(FirstRunLanguage, ComesFromTheFirstLocaleVariableSet) {
+    struct Case {
+        const char *all, *messages, *lang;
+        int language;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "pt_BR.UTF-8", -1},
+        {nullptr, nullptr, "pt_PT", -1},
+        {nullptr, nullptr, "en_US.UTF-8", -2},
+        {nullptr, nullptr, nullptr, -2},
+        {nullptr, nullptr, "C", -2},
+        {"de_DE", nullptr, "pt_BR", -2},
+        {"", "pt_BR", "en_GB", -1},
+        {nullptr, "", "pt", -1},
+        {"POSIX", "pt_BR", "pt_BR", -2},
+    };
+    for (const Case& c : cases) {
+        Locale locale(c.all, c.messages, c.lang);
+        EXPECT_EQ(LanguageFromLocale(), c.language)
+            << (c.all ? c.all : "-") << " " << (c.messages ? c.messages : "-") << " "
+            << (c.lang ? c.lang : "-");
+    }
+}
+
+TEST_F(DefaultsTest, NewInstallationSpeaksTheLocalesLanguageAndAnOldOneKeepsItsOwn) {
+    {
+        Locale english(nullptr, nullptr, "en_US.UTF-8");
+        InstallDefaults();
+        EXPECT_EQ(SettingsFile->ReadString("Languages", "Current", ""), "-2");
+    }
+    // An installation from before: no language written, so Portuguese stays.
+    delete SettingsFile;
+    std::remove(SettingsFileName().c_str());
+    std::remove((SettingsFileName() + ".journal").c_str());
+    SettingsFile = new TDownloaderINIFile(SettingsFileName());
+    SettingsFile->WriteBool("Main", "Installed", true);
+    Locale english(nullptr, nullptr, "en_US.UTF-8");
+    InstallDefaults();
+    EXPECT_EQ(SettingsFile->ReadString("Languages", "Current", "<absent>"), "<absent>");
+}
+
+TEST_F(DefaultsTest, SettingsFileAndJournalAreTheOwnersAlone) {
+    InstallDefaults();
+    SettingsFile->UpdateFile();
+    SettingsFile->WriteString("Main", "Authentication.UserPwd", "secret");
+    struct stat st {};
+    ASSERT_EQ(::stat(SettingsFileName().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(SettingsFile->JournalName().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 } // namespace

@@ -99,6 +99,8 @@ inline constexpr const char* Installed26 = "Installed.26";
 inline constexpr const char* Installed27 = "Installed.27";
 inline constexpr const char* Installed28 = "Installed.28";
 inline constexpr const char* JobCount = "Job.Count";
+// "Current" of section Languages: the index of the chosen language.
+inline constexpr const char* LanguagesCurrent = "Current";
 inline constexpr const char* LastDir = "LastDir";
 inline constexpr const char* LinkAutoUpdateOnStartMenu = "LinkAutoUpdateOnStartMenu";
 inline constexpr const char* LinkDesktop = "LinkDesktop";
