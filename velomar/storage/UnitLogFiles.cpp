@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <string>
 
 TDownloaderINIFile* SettingsFile = nullptr;
 
@@ -48,12 +50,58 @@ void StartLogFile() {
     ::unlink(LogName().c_str());
 }
 
+std::string MaskPasswords(const std::string& text) {
+    static const char* const kFields[] = {"authorization:", "proxy-authorization:", "pass "};
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string::npos) end = text.size();
+        std::size_t valueAt = std::string::npos;
+        bool command = false; // FTP's PASS: no scheme word
+        for (const char* f : kFields) {
+            const std::size_t n = std::char_traits<char>::length(f);
+            if (end - pos < n) continue;
+            bool same = true;
+            for (std::size_t i = 0; i < n && same; ++i)
+                same = std::tolower(static_cast<unsigned char>(text[pos + i])) == f[i];
+            if (same) {
+                valueAt = pos + n;
+                command = f[n - 1] == ' ';
+            }
+        }
+        if (valueAt == std::string::npos) {
+            out.append(text, pos, end - pos);
+        } else {
+            // The scheme word stays ("Basic"), the credentials go.
+            while (valueAt < end && text[valueAt] == ' ')
+                ++valueAt;
+            std::size_t secret = valueAt;
+            if (!command) {
+                const std::size_t blank = text.find(' ', valueAt);
+                if (blank != std::string::npos && blank < end) secret = blank + 1;
+            }
+            out.append(text, pos, secret - pos);
+            if (secret < end) out.append("********");
+        }
+        const std::size_t next = text.find_first_not_of("\r\n", end);
+        out.append(text, end, (next == std::string::npos ? text.size() : next) - end);
+        pos = next == std::string::npos ? text.size() : next;
+    }
+    return out;
+}
+
 void WriteLog(const std::string& text) {
     if (!SettingsFile || !SettingsFile->ReadBool(Section::Main, SetKey::Logging, false)) return;
     std::string entry = "[";
-    entry.append(platform::NowText()).append("] \r\n").append(text).append("\r\n\r\n");
-    // Opened and closed per entry so the user may read or delete the file at any time.
-    int fd = ::open(LogFileName().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    entry.append(platform::NowText())
+        .append("] \r\n")
+        .append(MaskPasswords(text))
+        .append("\r\n\r\n");
+    // Opened and closed per entry so the user may read or delete the file at any
+    // time; the owner's alone, since request lines carry credentials.
+    int fd = ::open(LogFileName().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return;
     const char* p = entry.data();
     size_t left = entry.size();

@@ -27,8 +27,12 @@ std::string SettingsFileName();
 std::string LogFileName();
 // Start of a run: fixes the log file's name and deletes the previous run's file.
 void StartLogFile();
+// `text` with the credentials of its lines hidden: the value after the scheme
+// word of "Authorization:" and "Proxy-Authorization:" lines, and the argument
+// of an FTP "PASS" command, become "********".
+std::string MaskPasswords(const std::string& text);
 // Appends "[date-time] CRLF text CRLF CRLF" while Main.Logging is true. Never
-// disturbs the caller (an unwritable file is skipped).
+// disturbs the caller (an unwritable file is skipped). Passwords are masked.
 void WriteLog(const std::string& text);
 
 // History.Count += 1 (written first), then H<n>.URL, H<n>.Moment, H<n>.Size.

@@ -153,3 +153,30 @@ TEST_F(SettingsFileTest, StartOfRunDeletesPreviousLog) {
 }
 
 } // namespace
+
+TEST(LogPasswords, CredentialsOfRequestLinesAreMasked) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"GET / HTTP/1.0\r\nAuthorization: Basic YW5hOnNlY3JldA==\r\nHost: a\r\n",
+         "GET / HTTP/1.0\r\nAuthorization: Basic ********\r\nHost: a\r\n"},
+        {"Proxy-Authorization: Basic cHJveHk6cHc=", "Proxy-Authorization: Basic ********"},
+        {"authorization:basic x", "authorization:basic ********"},
+        {"Authorization: secret", "Authorization: ********"},
+        {"PASS hunter2\r\nTYPE I", "PASS ********\r\nTYPE I"},
+        {"Host: Authorization: no", "Host: Authorization: no"},
+        {"Pulse: startup", "Pulse: startup"},
+        {"", ""},
+    };
+    for (const auto& [text, masked] : cases)
+        EXPECT_EQ(MaskPasswords(text), masked) << text;
+}
+
+TEST_F(SettingsFileTest, LogIsTheOwnersAloneAndHoldsNoPassword) {
+    StartLogFile();
+    SettingsFile->WriteBool("Main", "Logging", true);
+    WriteLog("Request:\r\nGET /f HTTP/1.0\r\nAuthorization: Basic YW5hOnNlY3JldA==\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(LogFileName().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(Slurp(LogFileName()).find("YW5hOnNlY3JldA=="), std::string::npos);
+    EXPECT_NE(Slurp(LogFileName()).find("Authorization: Basic ********"), std::string::npos);
+}
