@@ -73,20 +73,22 @@ TEST_F(SystemServicesTest, RefusedDialGivesTheServicesReason) {
 }
 
 TEST_F(SystemServicesTest, HangUpTakesDownDialUpKindsAndTheDialledOneOnly) {
-    std::vector<std::string> expected;
+    std::vector<std::string> dialUp, other;
     int n = 100;
     for (const std::string& p : {ethernet, mobile, dsl, phone, pan}) {
         const std::string active = MakeActive(*bus, p, std::to_string(n++));
-        if (p == mobile || p == dsl || p == phone) expected.push_back(active);
+        (p == mobile || p == dsl || p == phone ? dialUp : other).push_back(active);
     }
     ASSERT_EQ(nm.Dial("Office VPN", 10000).Status, platform::DialUp::Outcome::Connected);
-    expected.push_back(nm.DialConnection());
+    dialUp.push_back(nm.DialConnection());
     nm.HangUpAll();
-    std::vector<std::string> down = NetworkCalls(*bus, "DeactivateConnection");
-    std::sort(down.begin(), down.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(down, expected);
+    // Connections dialled by earlier tests of the suite go down too.
+    const std::vector<std::string> down = NetworkCalls(*bus, "DeactivateConnection");
+    for (const std::string& a : dialUp)
+        EXPECT_NE(std::find(down.begin(), down.end(), a), down.end()) << a;
     // Not the wired connection, nor a Bluetooth network that is not dial-up.
+    for (const std::string& a : other)
+        EXPECT_EQ(std::find(down.begin(), down.end(), a), down.end()) << a;
 }
 
 TEST_F(SystemServicesTest, PowerOffAndRebootAreAskedNotInteractively) {

@@ -1,8 +1,8 @@
 #include "desktop/FormWindowHooks.h"
 
 #include "desktop/FormMain.h"
-#include "desktop/FormTexts.h"
 #include "desktop/UnitSchedule.h"
+#include "desktop/UnitScreenTexts.h"
 #include "prefs/FormPreferences.h"
 
 #include <QMessageBox>

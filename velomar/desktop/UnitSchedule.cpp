@@ -5,6 +5,7 @@
 #include "platform/Timer.h"
 #include "platform/dbus/DialUp.h"
 #include "platform/dbus/SystemPower.h"
+#include "storage/UnitKeys.h"
 #include "storage/UnitLogFiles.h"
 
 #include <QDateTime>
@@ -13,7 +14,7 @@
 
 namespace {
 
-const char* const kMain = "Main";
+const char* const kMain = Section::Main;
 
 // Steps 1 to 4 shared by the start and the stop: true when the schedule is
 // due now and has not yet run today; "Last..." is then written.
@@ -30,16 +31,22 @@ bool TakeDueSchedule(const char* timeKey, const char* lastKey) {
     return true;
 }
 
+// Every job of the list started (unfinished ones) or stopped, then one
+// queue pass.
 void WantEveryJob(bool wanted, TScheduleWindow& window) {
+    TJobList all;
     for (std::size_t i = 0; i < JobManager->Count(); ++i)
-        JobManager->Job(i)->WriteBool("Selected", wanted);
-    JobManager->UpdateQueue();
+        all.push_back(JobManager->Job(i));
+    if (wanted)
+        JobManager->StartJobs(all);
+    else
+        JobManager->StopJobs(all);
     window.RefreshJobList();
 }
 
 void Dial(TScheduleWindow& window) {
-    const std::string entry = SettingsFile->ReadString(kMain, "DialUpEntry", "");
-    if (!SettingsFile->ReadBool(kMain, "UseDialUp", false) || entry.empty()) return;
+    const std::string entry = SettingsFile->ReadString(kMain, SetKey::DialUpEntry, "");
+    if (!SettingsFile->ReadBool(kMain, SetKey::UseDialUp, false) || entry.empty()) return;
     const platform::DialUp::Result r =
         platform::CurrentDialUp().Dial(platform::Cp1252ToUtf8(entry), kDialTimeoutMs);
     if (r.Status != platform::DialUp::Outcome::Failed) return;
@@ -91,7 +98,7 @@ std::string TimeOfDayText(int seconds) {
 
 void CheckScheduledStart(TScheduleWindow& window) {
     try {
-        if (!TakeDueSchedule("ScheduledStartUpTime", "LastScheduledStartUp")) return;
+        if (!TakeDueSchedule(SetKey::ScheduledStartUpTime, SetKey::LastScheduledStartUp)) return;
         Dial(window);
         WantEveryJob(true, window); // whether or not dialling worked
     } catch (...) {
@@ -100,15 +107,15 @@ void CheckScheduledStart(TScheduleWindow& window) {
 
 void CheckScheduledHangUp(TScheduleWindow& window) {
     try {
-        if (!TakeDueSchedule("ScheduledHangUpTime", "LastScheduledHangUp")) return;
+        if (!TakeDueSchedule(SetKey::ScheduledHangUpTime, SetKey::LastScheduledHangUp)) return;
         WantEveryJob(false, window);
     } catch (...) {
     }
 }
 
 void AllJobsDone() {
-    if (SettingsFile->ReadBool(kMain, "DisconnectWhenComplete", false)) HangUpAll();
-    if (SettingsFile->ReadBool(kMain, "ShutdownWhenDisconnect", false)) ShutdownSystem();
+    if (SettingsFile->ReadBool(kMain, SetKey::DisconnectWhenComplete, false)) HangUpAll();
+    if (SettingsFile->ReadBool(kMain, SetKey::ShutdownWhenDisconnect, false)) ShutdownSystem();
 }
 
 void HangUpAll() {

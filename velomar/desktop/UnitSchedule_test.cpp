@@ -3,7 +3,7 @@
 // day set through the clock seam.
 #include "desktop/UnitSchedule.h"
 
-#include "desktop/testing/DesktopFixture.h"
+#include "desktop/UnitStart.h"
 #include "jobs/UnitJobManagement.h"
 #include "platform/DateTimeText.h"
 #include "platform/Timer.h"
@@ -16,8 +16,6 @@
 #include <gtest/gtest.h>
 
 using namespace platform::testing;
-
-static auto* const gGui = ::testing::AddGlobalTestEnvironment(new desktop_testing::GuiEnvironment);
 
 namespace {
 
@@ -48,6 +46,7 @@ platform::UnixSeconds At(int h, int m, int days = 0) {
 class ScheduleTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        App();
         bus = new PrivateSystemBus;
         if (bus->Started() && StartServiceMocks(*bus)) {
             mobile = AddProfile(*bus, "Mobile Provider", "gsm");
@@ -67,9 +66,14 @@ protected:
     // wanted; the clock at `now`.
     void Open(const std::string& extra, platform::UnixSeconds now) {
         clock.now = now;
-        desktop_testing::UseProgramFolder(dir);
+        setenv("VELOMAR_PROGRAM_PATH", dir.File("velomar").c_str(), 1);
+        setenv("REGISTRY_DIR", dir.File("registry").c_str(), 1);
         WriteFile(dir.File("velomar.ini"),
-                  desktop_testing::InstalledSettings(dir, "DownloadImmediately=0\r\n" + extra));
+                  "[Main]\r\nInstalled=1\r\nInstalled.24=1\r\nInstalled.25=1\r\n"
+                  "Installed.26=1\r\nInstalled.27=1\r\nInstalled.28=1\r\n"
+                  "MaxDownloadingJobs=5\r\nSockets=1\r\nPulseInterval=100\r\nLogging=1\r\n"
+                  "DownloadImmediately=0\r\nDownloadDirectory=" +
+                      dir.File("Download/") + "\r\n" + extra);
         Restart();
     }
     void Restart() {

@@ -1,7 +1,7 @@
 // What the preferences dialog does: texts, loading and saving, the
 // dependent-field rules and the buttons.
-#include "desktop/FormTexts.h"
 #include "desktop/UnitDesktopHooks.h"
+#include "desktop/UnitScreenTexts.h"
 #include "i18n/UnitLanguageManagement.h"
 #include "platform/dbus/DialUp.h"
 #include "prefs/FormPreferences.h"

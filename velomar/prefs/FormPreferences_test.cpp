@@ -31,8 +31,6 @@ using platform::testing::ReadFile;
 using platform::testing::TempDir;
 using platform::testing::WriteFile;
 
-static auto* const gGui = ::testing::AddGlobalTestEnvironment(new desktop_testing::GuiEnvironment);
-
 namespace {
 
 class RecordingHooks : public TDesktopHooks {

@@ -2,6 +2,7 @@
 
 #include "desktop/UnitSchedule.h"
 #include "i18n/UnitLanguageManagement.h"
+#include "storage/UnitKeys.h"
 #include "storage/UnitLogFiles.h"
 
 #include <cctype>
@@ -9,53 +10,53 @@
 
 namespace {
 
-const char* const kMain = "Main";
+const char* const kMain = Section::Main;
 
 } // namespace
 
 const std::vector<TPrefSetting>& PrefSettings() {
     using K = TPrefKind;
     static const std::vector<TPrefSetting> settings = {
-        {"DownloadDirectory", K::Text, "", "editDownloadDirectory"},
-        {"Sockets", K::Spin, "1", "spinSockets"},
-        {"MaxDownloadingJobs", K::Spin, "1", "spinMaxDownloadingJobs"},
-        {"DownloadImmediately", K::Bool, "0", "chkDownloadImmediately"},
-        {"ShowJobComplete", K::Bool, "0", "ChkShowJobComplete"},
-        {"HTTP.ProxyEnabled", K::Bool, "0", "chkUseHTTPProxy"},
-        {"HTTP.ProxyHost", K::Text, "", "editHTTPProxyHost"},
-        {"HTTP.ProxyPort", K::Text, "", "editHTTPProxyPort"},
-        {"FTP.ProxyEnabled", K::Bool, "0", "chkUseFTPProxy"},
-        {"FTP.ProxyHost", K::Text, "", "editFTPProxyHost"},
-        {"FTP.ProxyPort", K::Text, "", "editFTPProxyPort"},
-        {"BrowserIntegration", K::Bool, "0", "chkBrowserIntegration"},
-        {"BrowserExtensions", K::Text, "", "editBrowserExtensions"},
-        {"ClipboardMonitoring", K::Bool, "0", "chkClipboardMonitoring"},
-        {"ClipboardExtensions", K::Text, "", "editClipboardExtensions"},
-        {"ApplyExtensionExclusions", K::Bool, "0", "chkExtensionExclusions"},
-        {"ExtensionExclusions", K::Text, "", "txtExtensionExclusions"},
-        {"ShowAddURL", K::Bool, "0", "chkShowAddURL"},
-        {"AggressiveCapturing", K::Bool, "0", "chkAggressiveCapturing"},
-        {"AlwaysRetry", K::Bool, "0", "chkAlwaysRetry"},
-        {"MaxRetries", K::Spin, "10", "spinMaxRetries"},
-        {"RetryDelay", K::Spin, "10", "spinRetryDelay"},
-        {"ScheduledStartUp", K::Bool, "0", "chkStart"},
-        {"ScheduledHangUp", K::Bool, "0", "chkStop"},
-        {"ScheduledStartUpTime", K::Time, "19:00", "pickStartTime"},
-        {"ScheduledHangUpTime", K::Time, "21:00", "pickStopTime"},
-        {"UseDialUp", K::Bool, "0", "chkUseDialUp"},
-        {"DialUpEntry", K::Entry, "", "cboDialUp"},
-        {"DisconnectWhenComplete", K::Bool, "0", "ChkDisconnectWhenComplete"},
-        {"ShutdownWhenDisconnect", K::Bool, "0", "ChkShutdownWhenDisconnect"},
-        {"LinkStartMenu", K::Bool, "0", "chkStartMenu"},
-        {"LinkProgramsMenu", K::Bool, "0", "chkProgramsMenu"},
-        {"LinkStartUpMenu", K::Bool, "0", "chkStartUpMenu"},
-        {"LinkDesktop", K::Bool, "0", "chkDesktop"},
-        {"LinkAutoUpdateOnStartMenu", K::Bool, "0", "chkAutoUpdateOnStartMenu"},
-        {"StartOnTray", K::Bool, "0", "chkStartOnTray"},
-        {"OnlyWindowsStartUp", K::Bool, "0", "ChkOnlyWindowsStartUp"},
-        {"WebControl.Active", K::Bool, "0", "ChkWCActive"},
-        {"WebControl.UserName", K::Text, "", "txtWCUserName"},
-        {"WebControl.UserEMail", K::Text, "", "txtWCUserEMail"},
+        {SetKey::DownloadDirectory, K::Text, "", "editDownloadDirectory"},
+        {SetKey::Sockets, K::Spin, "1", "spinSockets"},
+        {SetKey::MaxDownloadingJobs, K::Spin, "1", "spinMaxDownloadingJobs"},
+        {SetKey::DownloadImmediately, K::Bool, "0", "chkDownloadImmediately"},
+        {SetKey::ShowJobComplete, K::Bool, "0", "ChkShowJobComplete"},
+        {SetKey::HTTPProxyEnabled, K::Bool, "0", "chkUseHTTPProxy"},
+        {SetKey::HTTPProxyHost, K::Text, "", "editHTTPProxyHost"},
+        {SetKey::HTTPProxyPort, K::Text, "", "editHTTPProxyPort"},
+        {SetKey::FTPProxyEnabled, K::Bool, "0", "chkUseFTPProxy"},
+        {SetKey::FTPProxyHost, K::Text, "", "editFTPProxyHost"},
+        {SetKey::FTPProxyPort, K::Text, "", "editFTPProxyPort"},
+        {SetKey::BrowserIntegration, K::Bool, "0", "chkBrowserIntegration"},
+        {SetKey::BrowserExtensions, K::Text, "", "editBrowserExtensions"},
+        {SetKey::ClipboardMonitoring, K::Bool, "0", "chkClipboardMonitoring"},
+        {SetKey::ClipboardExtensions, K::Text, "", "editClipboardExtensions"},
+        {SetKey::ApplyExtensionExclusions, K::Bool, "0", "chkExtensionExclusions"},
+        {SetKey::ExtensionExclusions, K::Text, "", "txtExtensionExclusions"},
+        {SetKey::ShowAddURL, K::Bool, "0", "chkShowAddURL"},
+        {SetKey::AggressiveCapturing, K::Bool, "0", "chkAggressiveCapturing"},
+        {SetKey::AlwaysRetry, K::Bool, "0", "chkAlwaysRetry"},
+        {SetKey::MaxRetries, K::Spin, "10", "spinMaxRetries"},
+        {SetKey::RetryDelay, K::Spin, "10", "spinRetryDelay"},
+        {SetKey::ScheduledStartUp, K::Bool, "0", "chkStart"},
+        {SetKey::ScheduledHangUp, K::Bool, "0", "chkStop"},
+        {SetKey::ScheduledStartUpTime, K::Time, "19:00", "pickStartTime"},
+        {SetKey::ScheduledHangUpTime, K::Time, "21:00", "pickStopTime"},
+        {SetKey::UseDialUp, K::Bool, "0", "chkUseDialUp"},
+        {SetKey::DialUpEntry, K::Entry, "", "cboDialUp"},
+        {SetKey::DisconnectWhenComplete, K::Bool, "0", "ChkDisconnectWhenComplete"},
+        {SetKey::ShutdownWhenDisconnect, K::Bool, "0", "ChkShutdownWhenDisconnect"},
+        {SetKey::LinkStartMenu, K::Bool, "0", "chkStartMenu"},
+        {SetKey::LinkProgramsMenu, K::Bool, "0", "chkProgramsMenu"},
+        {SetKey::LinkStartUpMenu, K::Bool, "0", "chkStartUpMenu"},
+        {SetKey::LinkDesktop, K::Bool, "0", "chkDesktop"},
+        {SetKey::LinkAutoUpdateOnStartMenu, K::Bool, "0", "chkAutoUpdateOnStartMenu"},
+        {SetKey::StartOnTray, K::Bool, "0", "chkStartOnTray"},
+        {SetKey::OnlyWindowsStartUp, K::Bool, "0", "ChkOnlyWindowsStartUp"},
+        {SetKey::WebControlActive, K::Bool, "0", "ChkWCActive"},
+        {SetKey::WebControlUserName, K::Text, "", "txtWCUserName"},
+        {SetKey::WebControlUserEMail, K::Text, "", "txtWCUserEMail"},
     };
     return settings;
 }
@@ -133,8 +134,8 @@ void SavePreferences(const TPrefValues& values) {
 }
 
 bool TakeFirstOpening() {
-    if (SettingsFile->ReadBool(kMain, "WebControl.Installed", false)) return false;
-    SettingsFile->WriteBool(kMain, "WebControl.Installed", true);
+    if (SettingsFile->ReadBool(kMain, SetKey::WebControlInstalled, false)) return false;
+    SettingsFile->WriteBool(kMain, SetKey::WebControlInstalled, true);
     return true;
 }
 

@@ -126,6 +126,22 @@ inline constexpr const char* StartModePrefix = "StartMode.";
 inline constexpr const char* StartOnTray = "StartOnTray";
 inline constexpr const char* WebControlActive = "WebControl.Active";
 inline constexpr const char* WebControlInstalled = "WebControl.Installed";
+// Proxies, schedule and dial-up, the WebControl account (the preferences).
+inline constexpr const char* DialUpEntry = "DialUpEntry";
+inline constexpr const char* FTPProxyEnabled = "FTP.ProxyEnabled";
+inline constexpr const char* FTPProxyHost = "FTP.ProxyHost";
+inline constexpr const char* FTPProxyPort = "FTP.ProxyPort";
+inline constexpr const char* HTTPProxyEnabled = "HTTP.ProxyEnabled";
+inline constexpr const char* HTTPProxyHost = "HTTP.ProxyHost";
+inline constexpr const char* HTTPProxyPort = "HTTP.ProxyPort";
+inline constexpr const char* LastScheduledHangUp = "LastScheduledHangUp";
+inline constexpr const char* LastScheduledStartUp = "LastScheduledStartUp";
+inline constexpr const char* LinkStartMenu = "LinkStartMenu";
+inline constexpr const char* ScheduledHangUpTime = "ScheduledHangUpTime";
+inline constexpr const char* ScheduledStartUpTime = "ScheduledStartUpTime";
+inline constexpr const char* UseDialUp = "UseDialUp";
+inline constexpr const char* WebControlUserEMail = "WebControl.UserEMail";
+inline constexpr const char* WebControlUserName = "WebControl.UserName";
 } // namespace SetKey
 
 // Settings of section Integration: the context-menu entry's name last written,
