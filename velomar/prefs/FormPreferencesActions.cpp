@@ -1,5 +1,7 @@
 // What the preferences dialog does: texts, loading and saving, the
 // dependent-field rules and the buttons.
+#include "desktop/FormMain.h"
+#include "desktop/UnitBrowserIntegration.h"
 #include "desktop/UnitDesktopHooks.h"
 #include "desktop/UnitScreenTexts.h"
 #include "i18n/UnitLanguageManagement.h"
@@ -166,7 +168,7 @@ void TFrmPreferences::SaveSettings() {
         }
     }
     SavePreferences(values); // every key, then the flush
-    DesktopHooks().UpdateBrowserIntegration();
+    ::UpdateBrowserIntegration([](const std::string& event) { DesktopHooks().Notify(event); });
     DesktopHooks().UpdateShortcuts();
 }
 
@@ -241,7 +243,11 @@ void TFrmPreferences::cmdApplyClick() {
     if (index == 0) return;
     LangManager->SetCurrentIndex(index);
     LangManager->LoadCurrent();
-    DesktopHooks().InstallBrowserMenus();
+    // The browser's menu entries carry texts of the language.
+    if (FrmMain)
+        FrmMain->InstallBrowserMenus();
+    else
+        ::InstallBrowserMenus();
     ReapplyWindowTexts(); // this dialog among them
 }
 
