@@ -128,7 +128,6 @@ inline constexpr const char* WebControlActive = "WebControl.Active";
 inline constexpr const char* WebControlInstalled = "WebControl.Installed";
 // Proxies, schedule and dial-up, the WebControl account (the preferences).
 inline constexpr const char* DialUpEntry = "DialUpEntry";
-inline constexpr const char* FTPProxyEnabled = "FTP.ProxyEnabled";
 inline constexpr const char* FTPProxyHost = "FTP.ProxyHost";
 inline constexpr const char* FTPProxyPort = "FTP.ProxyPort";
 inline constexpr const char* HTTPProxyEnabled = "HTTP.ProxyEnabled";
