@@ -164,6 +164,7 @@ TEST_F(NativeHostTest, OversizedAndGarbageFramingAreRefused) {
 }
 
 TEST_F(NativeHostTest, WithoutARunningInstanceVelomarStartsAndTakesEveryHandOver) {
+    if (!VK_WITH_WINDOWS) GTEST_SKIP() << "built without windows: no window to take hand-overs";
     WriteFile(dir.File("velomar.ini"),
               "[Main]\r\nInstalled=1\r\nInstalled.24=1\r\nInstalled.25=1\r\nInstalled.26=1\r\n"
               "Installed.27=1\r\nInstalled.28=1\r\nDownloadImmediately=0\r\nAcceptedTerms=1\r\n"
