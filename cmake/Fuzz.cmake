@@ -36,7 +36,8 @@ target_include_directories(HTMLParser_fuzz PRIVATE ${K}/capture)
 
 # Velomar's HTTP answer: header split, field look-up, numbers, dates, addresses.
 vk_fuzzer(UnitHTTPText_fuzz
-    SOURCES ${V}/engine/UnitHTTPText_fuzz.cpp ${V}/engine/UnitHTTPText.cpp)
+    SOURCES ${V}/engine/UnitHTTPText_fuzz.cpp ${V}/engine/UnitHTTPText.cpp ${P}/Cp1252.cpp
+    LINKS Qt6::Core)
 target_include_directories(UnitHTTPText_fuzz PRIVATE ${V})
 
 # The INI file's text and journal: load, write back, load again.

@@ -1,5 +1,10 @@
 #include "engine/UnitHTTPText.h"
 
+#include "platform/Cp1252.h"
+
+#include <QString>
+#include <QUrl>
+
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -42,6 +47,20 @@ std::size_t FindHeaderEnd(std::string_view data) {
     return data.find("\r\n\r\n");
 }
 
+std::size_t FindHeaderEnd(std::string_view data, std::size_t& terminator) {
+    for (std::size_t nl = data.find('\n'); nl != std::string_view::npos;
+         nl = data.find('\n', nl + 1)) {
+        std::size_t next = nl + 1;
+        if (next < data.size() && data[next] == '\r') ++next;
+        if (next < data.size() && data[next] == '\n') {
+            std::size_t start = nl > 0 && data[nl - 1] == '\r' ? nl - 1 : nl;
+            terminator = next + 1 - start;
+            return start;
+        }
+    }
+    return std::string_view::npos;
+}
+
 THeaderFields::THeaderFields(const std::string& headerText) {
     std::size_t start = 0;
     bool first = true;
@@ -54,6 +73,13 @@ THeaderFields::THeaderFields(const std::string& headerText) {
             status_ = line;
             first = false;
         } else if (!line.empty()) {
+            if ((line[0] == ' ' || line[0] == '\t') && !fields_.empty()) {
+                fields_.back().second += ' ' + Trim(line); // a folded line
+            } else if (std::size_t c = line.find(':'); c != std::string::npos && c > 0 &&
+                                                       line[c - 1] != ' ' && line[c - 1] != '\t') {
+                // Blanks before the colon make the line no field at all.
+                fields_.emplace_back(line.substr(0, c), Trim(std::string_view(line).substr(c + 1)));
+            }
             // Blanks around a value are not part of it ("bytes ", "Content-Length:  12").
             std::size_t p = line.find(": ");
             if (p != std::string::npos) line = line.substr(0, p) + '=' + Trim(line.substr(p + 2));
@@ -87,6 +113,263 @@ std::string THeaderFields::Value(std::string_view name) const {
     for (const auto& l : lines_)
         if (MatchPair(l, name, &v)) return v;
     return {};
+}
+
+std::vector<std::string> THeaderFields::Fields(std::string_view name) const {
+    std::vector<std::string> out;
+    for (const auto& [n, v] : fields_)
+        if (SameText(n, name)) out.push_back(v);
+    return out;
+}
+
+namespace {
+// The comma-separated elements of the values, blanks dropped, empty ones skipped.
+std::vector<std::string> ListElements(const std::vector<std::string>& values) {
+    std::vector<std::string> out;
+    for (const auto& v : values) {
+        std::size_t start = 0;
+        while (start <= v.size()) {
+            std::size_t comma = v.find(',', start);
+            std::string e = Trim(std::string_view(v).substr(
+                start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (!e.empty()) out.push_back(std::move(e));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    return out;
+}
+} // namespace
+
+TContentLength ContentLengthOf(const THeaderFields& h) {
+    TContentLength r;
+    const std::vector<std::string> values = h.Fields("Content-Length");
+    if (values.empty()) return r;
+    const std::vector<std::string> elements = ListElements(values);
+    if (elements.empty()) {
+        r.kind = TContentLength::Unreadable;
+        return r;
+    }
+    for (const auto& e : elements) {
+        auto n = ParseDecimal(e);
+        if (!n) {
+            r.kind = TContentLength::Unreadable;
+            r.value = 0;
+            return r;
+        }
+        if (r.kind == TContentLength::Valid && *n != r.value) {
+            r.kind = TContentLength::Conflicting;
+            r.value = 0;
+            return r;
+        }
+        r.kind = TContentLength::Valid;
+        r.value = *n;
+    }
+    return r;
+}
+
+std::vector<std::string> TransferCodings(const THeaderFields& h) {
+    std::vector<std::string> out = ListElements(h.Fields("Transfer-Encoding"));
+    for (auto& c : out) {
+        c = c.substr(0, c.find(';')); // parameters do not change the coding
+        c = Trim(c);
+        std::transform(c.begin(), c.end(), c.begin(), Lower);
+    }
+    return out;
+}
+
+std::optional<TContentRange> ParseContentRange(const std::string& value) {
+    std::string v = Trim(value);
+    if (v.size() < 6 || !SameText(std::string_view(v).substr(0, 6), "bytes ")) return std::nullopt;
+    std::size_t p = v.find_first_not_of(' ', 6);
+    if (p == std::string::npos) return std::nullopt;
+    std::size_t slash = v.find('/', p);
+    if (slash == std::string::npos) return std::nullopt;
+    TContentRange r;
+    const std::string total = v.substr(slash + 1);
+    if (total != "*") {
+        auto t = ParseDecimal(total);
+        if (!t) return std::nullopt;
+        r.total = *t;
+    }
+    const std::string span = v.substr(p, slash - p);
+    if (span == "*") {
+        if (r.total < 0) return std::nullopt;
+        return r;
+    }
+    std::size_t dash = span.find('-');
+    if (dash == std::string::npos) return std::nullopt;
+    auto first = ParseDecimal(std::string_view(span).substr(0, dash));
+    auto last = ParseDecimal(std::string_view(span).substr(dash + 1));
+    if (!first || !last || *last < *first || (r.total >= 0 && *last >= r.total))
+        return std::nullopt;
+    r.first = *first;
+    r.last = *last;
+    return r;
+}
+
+TChunkedDecoder::Result TChunkedDecoder::Feed(std::string_view in, std::string& out) {
+    auto hex = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::size_t i = 0;
+    while (i < in.size()) {
+        const char c = in[i];
+        switch (state_) {
+        case Size:
+            if (hex(c) >= 0) {
+                if (++digits_ > 15) return Bad; // no chunk is that large
+                left_ = left_ * 16 + hex(c);
+            } else if (digits_ == 0) {
+                return Bad;
+            } else if (c == ';' || c == ' ' || c == '\t') {
+                state_ = Extension;
+            } else if (c == '\r') {
+                state_ = SizeLF;
+            } else if (c == '\n') {
+                state_ = left_ == 0 ? Trailer : Data;
+                lineEmpty_ = true;
+            } else {
+                return Bad;
+            }
+            ++i;
+            break;
+        case Extension: // chunk extensions mean nothing to us
+            if (c == '\n') {
+                state_ = left_ == 0 ? Trailer : Data;
+                lineEmpty_ = true;
+            }
+            ++i;
+            break;
+        case SizeLF:
+            if (c != '\n') return Bad;
+            state_ = left_ == 0 ? Trailer : Data;
+            lineEmpty_ = true;
+            ++i;
+            break;
+        case Data: {
+            std::size_t n = static_cast<std::size_t>(
+                std::min<std::int64_t>(left_, std::int64_t(in.size() - i)));
+            out.append(in.data() + i, n);
+            i += n;
+            left_ -= std::int64_t(n);
+            if (left_ == 0) state_ = DataCR;
+            break;
+        }
+        case DataCR:
+            if (c == '\r') {
+                state_ = DataLF;
+            } else if (c == '\n') {
+                state_ = Size;
+                digits_ = 0;
+            } else {
+                return Bad;
+            }
+            ++i;
+            break;
+        case DataLF:
+            if (c != '\n') return Bad;
+            state_ = Size;
+            digits_ = 0;
+            ++i;
+            break;
+        case Trailer: // trailer lines until an empty one
+            if (c == '\n') {
+                if (lineEmpty_) {
+                    state_ = End;
+                    return Done;
+                }
+                lineEmpty_ = true;
+            } else if (c != '\r') {
+                lineEmpty_ = false;
+            }
+            ++i;
+            break;
+        case End:
+            return Done;
+        }
+    }
+    return state_ == End ? Done : More;
+}
+
+namespace {
+// Text that is not valid UTF-8 is Windows-1252.
+std::string AsUtf8(const std::string& text) {
+    const QString utf8 = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    if (utf8.toUtf8().toStdString() == text) return text;
+    return platform::Cp1252ToUtf8(text);
+}
+
+void Escape(std::string_view in, std::string& out) {
+    static const char* digits = "0123456789ABCDEF";
+    for (char c : in) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80 || u == ' ' || u == '"' || u == '<' || u == '>' || u == '`') {
+            out += '%';
+            out += digits[u >> 4];
+            out += digits[u & 15];
+        } else {
+            out += c;
+        }
+    }
+}
+} // namespace
+
+std::string EncodeTarget(const std::string& text) {
+    std::string out;
+    Escape(AsUtf8(text), out);
+    return out;
+}
+
+std::string EncodeURL(const std::string& text) {
+    std::string in = AsUtf8(text);
+    std::size_t b = in.find_first_not_of(" \t");
+    std::size_t e = in.find_last_not_of(" \t");
+    in = b == std::string::npos ? std::string() : in.substr(b, e - b + 1);
+    std::size_t hostStart = in.find("://");
+    hostStart = hostStart == std::string::npos ? 0 : hostStart + 3;
+    std::size_t hostEnd = in.find_first_of("/?#", hostStart);
+    if (hostEnd == std::string::npos) hostEnd = in.size();
+    std::string authority = in.substr(hostStart, hostEnd - hostStart);
+    // A host outside ASCII goes in its ASCII form.
+    const std::size_t at = authority.rfind('@');
+    const std::size_t nameStart = at == std::string::npos ? 0 : at + 1;
+    const bool bracketed = nameStart < authority.size() && authority[nameStart] == '[';
+    std::size_t nameEnd = authority.find(bracketed ? ']' : ':', nameStart);
+    if (nameEnd == std::string::npos) nameEnd = authority.size();
+    const std::string name = authority.substr(nameStart, nameEnd - nameStart);
+    if (std::any_of(name.begin(), name.end(), [](char c) { return (unsigned char)c >= 0x80; })) {
+        const QByteArray ace = QUrl::toAce(QString::fromUtf8(name.data(), qsizetype(name.size())));
+        if (!ace.isEmpty()) authority.replace(nameStart, nameEnd - nameStart, ace.toStdString());
+    }
+    std::string out = in.substr(0, hostStart);
+    Escape(authority, out); // user names may hold anything
+    Escape(std::string_view(in).substr(hostEnd), out);
+    return out;
+}
+
+std::string DecodePercent(std::string_view text) {
+    auto hex = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
+            hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
 }
 
 std::string BasicRealmOf(const std::string& wwwAuthenticate) {

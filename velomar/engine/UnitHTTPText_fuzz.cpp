@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the HTTP downloader's text layer as a server's
 // answer: the header is split off as the engine does, and every field the
-// engine reads is looked up and parsed as it does. Checks that nothing
-// crashes and that the parsed values keep their contracts.
+// engine reads is looked up and parsed as it does; the framing fields, the
+// chunked decoder (whole and cut in two) and the address encoder too. Checks
+// that nothing crashes and that the parsed values keep their contracts.
 // Built and run by scripts/run-fuzzers (cmake/Fuzz.cmake).
 #include "engine/UnitHTTPText.h"
 
@@ -49,5 +50,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)http::ResolveURL("http://h/d/p.htm?q#f", location);
     (void)http::ResolveURL(location, "../x");
     (void)h.Value("Accept-Ranges");
+
+    std::size_t term = 0;
+    const std::size_t tolerant = http::FindHeaderEnd(answer, term);
+    if (tolerant != std::string_view::npos && (term < 2 || term > 4 || tolerant + term > size))
+        Fail("tolerant header end out of place");
+    (void)http::ContentLengthOf(h);
+    (void)http::TransferCodings(h);
+    if (auto r = http::ParseContentRange(h.Value("Content-Range")))
+        if (r->first >= 0 && (r->last < r->first || (r->total >= 0 && r->last >= r->total)))
+            Fail("a range that ends before it starts or past its total");
+    // The decoder gives the same bytes however its input is cut.
+    std::string whole, cut;
+    http::TChunkedDecoder a, b;
+    const auto ra = a.Feed(answer, whole);
+    auto rb = b.Feed(answer.substr(0, size / 2), cut);
+    if (rb == http::TChunkedDecoder::More) rb = b.Feed(answer.substr(size / 2), cut);
+    if (ra != rb || whole != cut || whole.size() > size) Fail("chunks decoded differently");
+    const std::string url = http::EncodeURL(std::string(answer));
+    if (http::EncodeURL(url) != url) Fail("an encoded address changed when encoded again");
+    (void)http::DecodePercent(answer);
     return 0;
 }

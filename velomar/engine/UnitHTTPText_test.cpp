@@ -122,3 +122,111 @@ TEST(HTTPText, RetryAfterIsSecondsOrADate) {
     for (const auto& c : cases)
         EXPECT_EQ(RetryAfterSeconds(c.value, now), c.seconds) << c.value;
 }
+
+TEST(HTTPText, HeaderEndsWithBareLineFeedsToo) {
+    std::size_t term = 0;
+    EXPECT_EQ(FindHeaderEnd("HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody", term), 21u);
+    EXPECT_EQ(term, 4u);
+    EXPECT_EQ(FindHeaderEnd("HTTP/1.0 200 OK\nA: b\n\nbody", term), 20u);
+    EXPECT_EQ(term, 2u);
+    EXPECT_EQ(FindHeaderEnd("HTTP/1.0 200 OK\nA: b\r\n\nbody", term), 20u);
+    EXPECT_EQ(term, 3u);
+    EXPECT_EQ(FindHeaderEnd("HTTP/1.0 200 OK\r\nA: b\r\n\r", term), std::string::npos);
+}
+
+TEST(HTTPText, FramingFieldsAreReadAsTheWireHasThem) {
+    THeaderFields h("HTTP/1.1 200 OK\r\n"
+                    "Transfer-Encoding:gzip,\r\n"
+                    "  Chunked\r\n"
+                    "Content-Length : 5\r\n"
+                    "content-length:\t12 \r\n");
+    EXPECT_EQ(h.Fields("Content-Length"), std::vector<std::string>{"12"})
+        << "a blank before the colon makes no field";
+    EXPECT_EQ(TransferCodings(h), (std::vector<std::string>{"gzip", "chunked"}))
+        << "a folded line continues the field";
+
+    struct {
+        const char* fields;
+        TContentLength::Kind kind;
+        std::int64_t value;
+    } lengths[] = {
+        {"", TContentLength::Absent, 0},
+        {"Content-Length: 42\r\n", TContentLength::Valid, 42},
+        {"Content-Length: 42\r\nContent-Length: 42\r\n", TContentLength::Valid, 42},
+        {"Content-Length: 42, 42\r\n", TContentLength::Valid, 42},
+        {"Content-Length: 42\r\nContent-Length: 43\r\n", TContentLength::Conflicting, 0},
+        {"Content-Length: 42, 7\r\n", TContentLength::Conflicting, 0},
+        {"Content-Length: 42 bytes\r\n", TContentLength::Unreadable, 0},
+        {"Content-Length: -1\r\n", TContentLength::Unreadable, 0},
+    };
+    for (auto& c : lengths) {
+        TContentLength l =
+            ContentLengthOf(THeaderFields(std::string("HTTP/1.1 200 OK\r\n") + c.fields));
+        EXPECT_EQ(l.kind, c.kind) << c.fields;
+        EXPECT_EQ(l.value, c.value) << c.fields;
+    }
+}
+
+TEST(HTTPText, ContentRanges) {
+    auto r = ParseContentRange("bytes 4294967298-4294967399/6442450947");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->first, 4294967298);
+    EXPECT_EQ(r->last, 4294967399);
+    EXPECT_EQ(r->total, 6442450947);
+    r = ParseContentRange("bytes 0-9/*");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->total, -1);
+    r = ParseContentRange("bytes */100");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->first, -1);
+    EXPECT_EQ(r->total, 100);
+    for (const char* bad : {"", "items 1-2/3", "bytes 5-4/10", "bytes 0-10/10", "bytes */*",
+                            "bytes 1-2", "bytes -2/3"})
+        EXPECT_FALSE(ParseContentRange(bad)) << bad;
+}
+
+TEST(HTTPText, ChunkedBodiesDecodeInAnyCut) {
+    const std::string wire = "5;name=v\r\nhello\r\n1A\r\nabcdefghijklmnopqrstuvwxyz\r\n"
+                             "0\r\nTrailer: x\r\n\r\nafter";
+    for (std::size_t cut = 1; cut <= wire.size(); ++cut) {
+        TChunkedDecoder d;
+        std::string out;
+        TChunkedDecoder::Result last = TChunkedDecoder::More;
+        for (std::size_t at = 0; at < wire.size() && last == TChunkedDecoder::More; at += cut)
+            last = d.Feed(std::string_view(wire).substr(at, cut), out);
+        EXPECT_EQ(last, TChunkedDecoder::Done) << cut;
+        EXPECT_EQ(out, "helloabcdefghijklmnopqrstuvwxyz") << cut;
+    }
+    // Line ends of a bare LF are read too.
+    TChunkedDecoder lf;
+    std::string out;
+    EXPECT_EQ(lf.Feed("3\nabc\n0\n\n", out), TChunkedDecoder::Done);
+    EXPECT_EQ(out, "abc");
+    for (const char* bad : {"x\r\n", "3\r\nabcX", "\r\n", "1234567890123456\r\n"}) {
+        TChunkedDecoder d;
+        std::string o;
+        EXPECT_EQ(d.Feed(bad, o), TChunkedDecoder::Bad) << bad;
+    }
+}
+
+TEST(HTTPText, AddressesFromOutsideBecomeRequestTargets) {
+    struct {
+        const char *in, *out;
+    } cases[] = {
+        {"http://host/日本.txt", "http://host/%E6%97%A5%E6%9C%AC.txt"},
+        {"http://host/a b.zip?q=\"x\"", "http://host/a%20b.zip?q=%22x%22"},
+        {"http://host/caf\xe9.zip", "http://host/caf%C3%A9.zip"}, // Windows-1252 text
+        {"http://host/%E6%97%A5.txt", "http://host/%E6%97%A5.txt"},
+        {"  http://host:81/x  ", "http://host:81/x"},
+        {"http://bücher.example/b", "http://xn--bcher-kva.example/b"},
+        {"http://[::1]:8080/a", "http://[::1]:8080/a"},
+        {"http://host/a\r\nX: y", "http://host/a\r\nX:%20y"}, // refused later, never hidden
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(EncodeURL(c.in), c.out) << c.in;
+        EXPECT_EQ(EncodeURL(EncodeURL(c.in)), c.out) << "twice: " << c.in;
+    }
+    EXPECT_EQ(EncodeTarget("dir/日 x"), "dir/%E6%97%A5%20x");
+    EXPECT_EQ(DecodePercent("%E6%97%A5%e6%9c%ac.txt%2"), "日本.txt%2");
+    EXPECT_EQ(DecodePercent("100%"), "100%");
+}
