@@ -141,9 +141,13 @@ void ClientSocket::Open() {
         PostError(SocketErrorEvent::Lookup, wsa::kHostNotFound);
         return;
     }
+    // An IPv6 literal comes as it stands in an address: in brackets.
+    std::string host = host_;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
     QHostAddress numeric;
-    if (numeric.setAddress(QString::fromLatin1(host_))) {
-        StartConnect(host_);
+    if (numeric.setAddress(QString::fromLatin1(host))) {
+        StartConnect(host);
         return;
     }
     const auto gen = generation_;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -44,6 +45,8 @@ const char* Reason(int status) {
         return "Unauthorized";
     case 404:
         return "Not Found";
+    case 405:
+        return "Method Not Allowed";
     case 416:
         return "Requested Range Not Satisfiable";
     case 500:
@@ -111,20 +114,23 @@ std::string ReceivedRequest::Header(const std::string& name) const {
     return {};
 }
 
-FaultServer::FaultServer() {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+FaultServer::FaultServer(bool ipv6) : ipv6_(ipv6) {
+    listenFd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0) throw std::runtime_error("FaultServer: socket failed");
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 ||
-        ::listen(listenFd_, 64) < 0 ||
-        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) < 0) {
+    sockaddr_in6 a6{};
+    a6.sin6_family = AF_INET6;
+    a6.sin6_addr = in6addr_loopback;
+    sockaddr* addr = ipv6 ? reinterpret_cast<sockaddr*>(&a6) : reinterpret_cast<sockaddr*>(&a);
+    socklen_t len = ipv6 ? sizeof a6 : sizeof a;
+    if (::bind(listenFd_, addr, len) < 0 || ::listen(listenFd_, 64) < 0 ||
+        getsockname(listenFd_, addr, &len) < 0) {
         ::close(listenFd_);
         throw std::runtime_error("FaultServer: cannot listen");
     }
-    port_ = ntohs(a.sin_port);
+    port_ = ntohs(ipv6 ? a6.sin6_port : a.sin_port);
     acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -145,7 +151,7 @@ FaultServer::~FaultServer() {
 }
 
 std::string FaultServer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return (ipv6_ ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(port_) + path;
 }
 
 void FaultServer::Route(const std::string& path, FaultRoute route) {
@@ -245,6 +251,9 @@ void FaultServer::Serve(int fd) {
         if (it != routes_.end()) {
             route = it->second;
             found = true;
+            int gets = req.method == "GET" ? ++gets_[it->first] : gets_[it->first];
+            if (route.after && route.switchAfter >= 0 && gets > route.switchAfter)
+                route = *route.after;
         }
     }
     if (!found) {
@@ -272,6 +281,11 @@ void FaultServer::Serve(int fd) {
     }
 
     int status = route.status;
+    if (req.method == "HEAD" && route.headStatus) status = route.headStatus;
+    if (req.method == "GET" && !route.getLocation.empty()) {
+        status = 302;
+        route.location = route.getLocation;
+    }
     bool authorised = true;
     if (!route.realm.empty()) {
         QByteArray cred = QByteArray::fromStdString(route.user + ":" + route.password).toBase64();
@@ -292,7 +306,12 @@ void FaultServer::Serve(int fd) {
             route.body.empty() ? std::string("<html>") + Reason(status) + "</html>" : route.body;
     } else {
         std::int64_t f = 0, l = -1;
-        if (route.honourRanges && ParseRange(req.Header("Range"), f, l)) {
+        // A range of another version of the file is not served: the whole
+        // file is.
+        const std::string ifRange = req.Header("If-Range");
+        const bool sameFile = ifRange.empty() || route.ignoreIfRange || ifRange == route.etag ||
+                              ifRange == route.lastModified;
+        if (route.honourRanges && sameFile && ParseRange(req.Header("Range"), f, l)) {
             if (f >= size) {
                 status = 416;
                 headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
@@ -300,11 +319,12 @@ void FaultServer::Serve(int fd) {
                 last = -1;
             } else {
                 status = 206;
-                first = f;
-                last = (l < 0 || l >= size) ? size - 1 : l;
-                headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
-                                                          std::to_string(last) + "/" +
-                                                          std::to_string(size));
+                first = route.partialWithoutRange ? 0 : f;
+                last = (l < 0 || l >= size || route.partialWithoutRange) ? size - 1 : l;
+                if (!route.partialWithoutRange)
+                    headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                              std::to_string(last) + "/" +
+                                                              std::to_string(size));
             }
         }
         patternBody = route.body.empty();
@@ -312,7 +332,14 @@ void FaultServer::Serve(int fd) {
     std::int64_t length =
         patternBody || status / 100 == 2 ? last - first + 1 : std::int64_t(fixedBody.size());
     if (status / 100 == 2 && !patternBody) fixedBody = route.body.substr(first, length);
-    if (route.contentLength) headers.emplace_back("Content-Length", std::to_string(length));
+    if (route.chunked && status / 100 == 2) {
+        headers.emplace_back("Transfer-Encoding", "chunked");
+    } else if (req.method == "HEAD" && route.headLength >= 0) {
+        headers.emplace_back("Content-Length", std::to_string(route.headLength));
+    } else if (route.contentLength) {
+        headers.emplace_back("Content-Length", std::to_string(length));
+    }
+    if (!route.etag.empty()) headers.emplace_back("ETag", route.etag);
     if (route.acceptRanges) headers.emplace_back("Accept-Ranges", "bytes");
     if (!route.lastModified.empty()) headers.emplace_back("Last-Modified", route.lastModified);
     if (!route.location.empty()) headers.emplace_back("Location", route.location);
@@ -320,10 +347,13 @@ void FaultServer::Serve(int fd) {
     for (auto& h : route.headers)
         headers.push_back(h);
 
-    std::string head = "HTTP/1.0 " + std::to_string(status) + " " + Reason(status) + "\r\n";
+    const std::string eol = route.bareLF ? "\n" : "\r\n";
+    std::string head = route.interim ? "HTTP/1.1 100 Continue" + eol + eol : std::string();
+    head += "HTTP/1.0 " + std::to_string(status) + " " + Reason(status) + eol;
     for (auto& [name, value] : headers)
-        head += (route.oddCaseHeaders ? Inverted(name) : name) + ": " + value + "\r\n";
-    head += "\r\n";
+        head += (route.oddCaseHeaders ? Inverted(name) : name) + ": " + value + eol;
+    head += route.rawHeaders;
+    head += eol;
     if (!SendAll(fd, head.data(), head.size())) return finish(false);
     if (req.method == "HEAD") return finish(false);
 
@@ -336,10 +366,17 @@ void FaultServer::Serve(int fd) {
         if (n <= 0) break;
         std::string piece = patternBody ? PatternBytes(first + sent, n)
                                         : fixedBody.substr(static_cast<std::size_t>(sent), n);
+        if (route.chunked) {
+            char size[32];
+            std::snprintf(size, sizeof size, "%llx\r\n", static_cast<unsigned long long>(n));
+            piece = size + piece + "\r\n";
+            if (sent + n >= length) piece += "0\r\n\r\n";
+        }
         if (!SendAll(fd, piece.data(), piece.size())) return finish(false);
         sent += n;
         if (route.delayMs > 0 && sent < length && !Pause(route.delayMs)) break;
     }
+    if (route.chunked && length == 0 && req.method != "HEAD") SendAll(fd, "0\r\n\r\n", 5);
     if (route.resetAfter >= 0 && sent >= route.resetAfter) {
         // Let the bytes reach the client before the reset overtakes them.
         Pause(20);

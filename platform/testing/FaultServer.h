@@ -48,6 +48,21 @@ struct FaultRoute {
     // closes the connection without a word).
     bool rawOnly = false;
     std::string raw;
+    std::string rawHeaders; // header lines appended verbatim (each with its line end)
+    std::string etag;       // sent as ETag; If-Range is checked against it and lastModified
+    bool chunked = false;   // the body goes chunked, `chunk` bytes a chunk, no Content-Length
+    // A range request gets 206 without Content-Range, holding the whole file.
+    bool partialWithoutRange = false;
+    bool ignoreIfRange = false;   // ranges are served whatever If-Range says
+    bool bareLF = false;          // header lines end in LF alone
+    bool interim = false;         // a "100 Continue" answer comes first
+    int headStatus = 0;           // the status of HEAD answers when set
+    std::int64_t headLength = -1; // the Content-Length of HEAD answers when set
+    std::string getLocation;      // GET (not HEAD) is sent away with 302 to it
+    // After `switchAfter` GET requests of this path, `after` is served instead
+    // (the file changed on the server).
+    int switchAfter = -1;
+    std::shared_ptr<FaultRoute> after;
 
     std::int64_t Size() const {
         return body.empty() ? (size < 0 ? 0 : size) : std::int64_t(body.size());
@@ -65,7 +80,8 @@ struct ReceivedRequest {
 
 class FaultServer {
 public:
-    FaultServer();
+    // Listens on 127.0.0.1, or on the IPv6 loopback [::1] when `ipv6`.
+    explicit FaultServer(bool ipv6 = false);
     ~FaultServer();
     FaultServer(const FaultServer&) = delete;
     FaultServer& operator=(const FaultServer&) = delete;
@@ -95,6 +111,8 @@ private:
     std::vector<ReceivedRequest> requests_;
     std::vector<int> openFds_;
     std::vector<std::thread> workers_;
+    std::map<std::string, int> gets_; // GET requests per route
+    bool ipv6_ = false;
     std::thread acceptor_;
 };
 
