@@ -18,6 +18,8 @@ namespace {
 int engineCounter = 0;
 } // namespace
 
+std::function<void(const char*)> TDownloader::FinishProbe;
+
 bool LogEnabled() {
     return MainBool(SetKey::Logging, false);
 }
@@ -142,6 +144,7 @@ bool TDownloader::DoStartup() {
 
 bool TDownloader::DoGetHead() {
     ReportStep("Pulse: getHead");
+    DropEngines(); // a head asked again (with GET) replaces the first
     ParseURL();
     if (!SpeaksProtocol(TempInfo->Get("HostProtocol"))) {
         // Fetching it over this protocol would reach the wrong service, and
@@ -187,8 +190,8 @@ bool TDownloader::DoWaitHead() {
     DropEngines();
     ReportStep("Pulse: checkRedirection");
     if (TempInfo->Is("Redirect", "Yes")) {
-        std::string target =
-            http::ResolveURL(TempInfo->Get("Location"), TempInfo->Get("RedirLocation"));
+        std::string target = http::EncodeURL(
+            http::ResolveURL(TempInfo->Get("Location"), TempInfo->Get("RedirLocation")));
         if (++redirects_ > kMaxRedirects) {
             FailAttempt("Too many redirects, the last to " + target);
             return true;
@@ -215,6 +218,7 @@ bool TDownloader::DoProcessHead() {
         return true;
     }
     ProcessHead();
+    if (State != psProcessHead) return true; // the attempt failed
     ReleaseProgressRanges();
     CreateEngines();
     Info.AddLog(ltInfo, "Download", "");
@@ -231,10 +235,17 @@ bool TDownloader::DoDownload() {
 
 bool TDownloader::DoFinish() {
     ReportStep("Pulse: finishDownload");
+    Probe("finish");
     DropEngines();
-    ClearProgressKeys();
+    Probe("closed");
+    // The progress keys go only once the file has its name: a stop before
+    // that finds every range complete and finishes again, where a layout
+    // without keys would be fetched anew a byte at a time.
     FinishFile();
-    if (State == psFinish) SetState(kNextState);
+    if (State != psFinish) return true;
+    ClearProgressKeys();
+    Probe("cleared");
+    SetState(kNextState);
     return true;
 }
 

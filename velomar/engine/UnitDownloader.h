@@ -156,6 +156,14 @@ public:
     // Milliseconds until the next attempt while in psWaitRetry.
     std::int64_t RetryWaitMs() const;
 
+    // Called at each step of finishing a file, with the step's name; lets a
+    // test stop the process at every moment between the last byte and the
+    // end. Unset in the program.
+    static std::function<void(const char* step)> FinishProbe;
+    static void Probe(const char* step) {
+        if (FinishProbe) FinishProbe(step);
+    }
+
     // The head phase found that the server ignores range requests it
     // announced: later attempts fetch the whole file without ranges.
     bool RangesRefused = false;

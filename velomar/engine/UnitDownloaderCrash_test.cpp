@@ -1,5 +1,7 @@
 // A download killed (SIGKILL) at random moments and started again each time
 // ends byte-identical: progress on disk never runs ahead of the partial file.
+// Killed at each step of finishing, it finishes on the next start.
+#include "engine/UnitDownloader.h"
 #include "engine/UnitDownloaderFactory.h"
 #include "engine/UnitTargetFile.h"
 #include "platform/testing/EventLoop.h"
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -24,10 +27,18 @@ extern char** environ;
 namespace {
 
 const char* const kChildDir = "VK_ENGINE_CRASH_CHILD";
+// The child kills itself at the finishing step of this number (from 1).
+const char* const kKillAtStep = "VK_ENGINE_KILL_AT_STEP";
 
 // The child: runs job "1" of the settings file beside the program to its end.
 [[noreturn]] void RunChild(const std::string& dir) {
     platform::testing::App();
+    if (const char* step = std::getenv(kKillAtStep)) {
+        static int left = std::atoi(step);
+        TDownloader::FinishProbe = [](const char*) {
+            if (--left == 0) ::raise(SIGKILL);
+        };
+    }
     TDownloaderINIFile ini(dir + "/velomar.ini");
     SettingsFile = &ini;
     InstallDownloaders();
@@ -47,25 +58,28 @@ const char* const kChildDir = "VK_ENGINE_CRASH_CHILD";
     std::_Exit(code == ncSucceeded ? 0 : 3);
 }
 
-pid_t Spawn(const std::string& dir) {
+pid_t Spawn(const std::string& dir, const char* test = "KilledAtRandomMomentsThenResumed",
+            int killAtStep = 0) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         env.emplace_back(*e);
     env.push_back(std::string(kChildDir) + "=" + dir);
+    if (killAtStep > 0) env.push_back(std::string(kKillAtStep) + "=" + std::to_string(killAtStep));
     env.push_back("VELOMAR_PROGRAM_PATH=" + dir + "/velomar");
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string self = "/proc/self/exe";
-    std::string filter = "--gtest_filter=EngineCrash.KilledAtRandomMomentsThenResumed";
+    std::string filter = std::string("--gtest_filter=EngineCrash.") + test;
     char* argv[] = {self.data(), filter.data(), nullptr};
     pid_t pid = -1;
     if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
     return pid;
 }
 
-// Exit status of the child, or -1 when it had to be killed.
+// Exit status of the child, -1 when it had to be killed, -2 when a signal
+// ended it.
 int WaitOrKill(pid_t pid, int ms) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     int status = 0;
@@ -122,4 +136,47 @@ TEST(EngineCrash, KilledAtRandomMomentsThenResumed) {
     EXPECT_TRUE(platform::testing::ReadFile(dir.File("dl/k.bin")) == data)
         << "seed " << seed << ", killed " << killed << " times";
     EXPECT_FALSE(FileExists(dir.File("dl/k.bin._")));
+}
+
+TEST(EngineCrash, KilledAtEachStepOfTheFinishThenFinished) {
+    if (const char* dir = std::getenv(kChildDir)) RunChild(dir);
+
+    platform::testing::FaultServer server;
+    platform::testing::FaultRoute route;
+    route.size = 300000;
+    route.lastModified = "Wed, 01 Jan 2020 00:00:00 GMT";
+    server.Route("/f.bin", route);
+    const std::string data = platform::testing::PatternBytes(0, route.size);
+    const int kSteps = 9; // the finishing steps that call the probe
+    std::vector<int> steps;
+    for (int s = 1; s <= kSteps; ++s)
+        steps.push_back(s);
+    const unsigned seed = std::random_device()();
+    std::shuffle(steps.begin(), steps.end(), std::mt19937(seed));
+    for (int step : steps) {
+        platform::testing::TempDir dir("vk-finish");
+        {
+            TDownloaderINIFile ini(dir.File("velomar.ini"));
+            ini.WriteString("Main", "HTTP.MinRangeSize", "51200");
+            ini.WriteString("Main", "HTTP.MaxRangeSize", "204800");
+            ini.WriteString("Main", "MaxRetries", "2");
+            ini.WriteString("1", "URL", server.Url("/f.bin"));
+            ini.WriteString("1", "DownloadDirectory", dir.File("dl"));
+            ini.WriteInteger("1", "Sockets", 3);
+        }
+        const char* name = "KilledAtEachStepOfTheFinishThenFinished";
+        pid_t pid = Spawn(dir.Path(), name, step);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(WaitOrKill(pid, 20000), -2) << "step " << step << ", seed " << seed;
+        const std::size_t before = server.Requests().size();
+        pid = Spawn(dir.Path(), name);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(WaitOrKill(pid, 20000), 0) << "step " << step << ", seed " << seed;
+        EXPECT_LE(server.Requests().size() - before, 8u)
+            << "finishing takes a head and at most the file's ranges, step " << step;
+        EXPECT_TRUE(platform::testing::ReadFile(dir.File("dl/f.bin")) == data) << "step " << step;
+        EXPECT_FALSE(FileExists(dir.File("dl/f.bin._"))) << "step " << step;
+        TDownloaderINIFile ini(dir.File("velomar.ini"));
+        EXPECT_EQ(ini.ReadString("1", "Download.Ranges.Count", ""), "") << "step " << step;
+    }
 }

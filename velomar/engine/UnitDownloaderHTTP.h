@@ -25,6 +25,14 @@ public:
     bool HeaderDone = false;
     bool RangeSent = false; // the request carried a Range header
     THTTPPhase Phase = hpRequest;
+    // Framing of the answer's body: chunked, or a count of bytes still to
+    // come (-1: until the connection closes).
+    bool Chunked = false;
+    http::TChunkedDecoder Decoder;
+    std::int64_t BodyLeft = -1;
+    std::int64_t BodyBytes = 0; // body bytes of the answer read so far
+    // The answer holds the whole file from its first byte.
+    bool WholeFile = false;
 };
 
 class THTTPDownloader : public TDownloader {
@@ -53,6 +61,10 @@ public:
     std::string DefaultPort() const;
 
     void ProcessHeader();
+    // The head phase asks with GET (the head answer being the header of a
+    // GET for the whole file) instead of HEAD: after a server refused HEAD
+    // or answered it otherwise than GET.
+    bool HeadByGet = false;
     bool AskCredentials();
     std::string FindNewLink();
 
@@ -62,12 +74,26 @@ private:
     bool AcceptRangeAnswer(THTTPDownloaderSocket& engine);
     // A 503 or 429 with Retry-After sets the least wait before the next retry.
     void NoteRetryAfter(const http::THeaderFields& h);
+    // Sets the engine's body framing from its header; false (with a log
+    // entry) when the body cannot be read as the file's bytes.
+    bool FrameBody(THTTPDownloaderSocket& engine, const http::THeaderFields& h);
+    // The answer's Last-Modified or ETag differ from the stored ones.
+    bool ChangedSince(const http::THeaderFields& h);
+    // Ends the attempt and starts a new one, asking the head with GET when
+    // `byGet`; fails the attempt once this has happened too often.
+    void Restart(const std::string& why, bool byGet);
+    // The body is complete as its framing says; checks what it proved.
+    void BodyEnded(THTTPDownloaderSocket& engine);
     void ReadHeader(THTTPDownloaderSocket& engine, std::int64_t waiting);
     void Discard(THTTPDownloaderSocket& engine, std::int64_t waiting);
     // Reads up to `waiting` bytes into the range; `batch` bytes were already
     // written in this event. One RecordReceived accounts the whole event.
-    void ReadBody(THTTPDownloaderSocket& engine, std::int64_t waiting, std::int64_t batch);
+    // `first` holds body bytes that came with the header.
+    void ReadBody(THTTPDownloaderSocket& engine, std::int64_t waiting, std::int64_t batch,
+                  std::string_view first = {});
 
-    std::string buffer_; // reusable read buffer shared by the engines
-    int newLinks_ = 0;   // finished pages replaced by a link they hold
+    std::string buffer_;  // reusable read buffer shared by the engines
+    std::string decoded_; // chunked data of one read
+    int restarts_ = 0;    // attempts restarted because an answer contradicted the head
+    int newLinks_ = 0;    // finished pages replaced by a link they hold
 };

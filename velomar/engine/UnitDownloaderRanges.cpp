@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 namespace {
@@ -124,6 +125,15 @@ void TDownloader::ProcessHead() {
         reason = "Modified";
     else if (t.Get("Content-Length") != Info.ReadString(JobKey::DownloadContentLength))
         reason = "Modified";
+    else if (const std::string tag = Info.ReadString(JobKey::DownloadETag);
+             !tag.empty() && t.Get("ETag") != tag)
+        reason = "Modified";
+    // Progress without its layout (a stop between clearing the keys and the
+    // rename, by an earlier version) cannot be resumed: its ranges would be
+    // a byte long.
+    if (reason.empty() && (Info.ReadInteger(JobKey::DownloadRangeSize) < 1 ||
+                           Info.ReadInteger(JobKey::DownloadSockets) < 1))
+        reason = "Progress Lost";
     if (!t.Is("Accept-Ranges", "Yes")) reason = "Ranges Not Accepted By Server";
     std::string outside = Info.ReadString(JobKey::DownloadReset);
     if (!outside.empty()) {
@@ -157,6 +167,7 @@ void TDownloader::ProcessHead() {
     }
     if (rangeSize < 1) rangeSize = 1; // a range must advance
     Info.WriteString(JobKey::DownloadLastModified, t.Get("Last-Modified"));
+    Info.WriteString(JobKey::DownloadETag, t.Get("ETag"));
     Info.WriteInteger(JobKey::DownloadContentLength, size);
     Info.WriteInteger(JobKey::DownloadDownloadedSize, 0);
     Info.WriteInteger(JobKey::DownloadSockets, engines);
@@ -171,6 +182,16 @@ void TDownloader::ProcessHead() {
 
     // Stale bytes of an earlier, longer file must not stay behind the new end.
     if (TargetStream->Size() > size) TargetStream->Truncate(size);
+    // A size the disk cannot hold ends here, before a sparse file of that
+    // size is made or a byte is fetched.
+    const std::int64_t have = TargetStream->Size();
+    const std::int64_t room = FreeSpace(TargetPath() + "._");
+    if (room >= 0 && size - std::max<std::int64_t>(have, 0) > room) {
+        NoRetry = true;
+        FailAttempt("Not enough free disk space: the file has " + std::to_string(size) +
+                    " bytes, the disk " + std::to_string(room) + " free");
+        return;
+    }
     if (MainBool(SetKey::AllocFileSize, true) && size > 0) {
         if (LogEnabled()) WriteLog("Allocating File Size: " + std::to_string(size));
         TargetStream->WriteAt(size - 1, "A", 1);
@@ -427,9 +448,11 @@ void TDownloader::ClearProgressKeys() {
     if (Info.ReadInteger(JobKey::ContentLength) == 0)
         Info.WriteInteger(JobKey::ContentLength, Info.ReadInteger(JobKey::DownloadDownloadedSize));
     Info.DeleteKey("Download.DownloadedSize");
+    Probe("clearing");
     Info.DeleteKey("Download.Sockets");
     Info.DeleteKey("Download.RangeSize");
     Info.DeleteKey("Download.NextRangeStart");
+    Probe("cleared layout");
     std::int64_t count = Info.ReadInteger(JobKey::DownloadRangesCount);
     for (int n = 1; n <= count; ++n) {
         const TRangeKeys& k = RangeKeys(n);
@@ -454,16 +477,23 @@ void TDownloader::FinishFile() {
         if (HeldTargets().count(target) || PathTaken(target + "._")) target = chosen;
     }
     Info.WriteString(JobKey::DownloadTargetFileName, target);
+    Probe("named");
     if (replaceable && FileExists(target)) DeleteFileAt(target);
+    Probe("deleted");
     TargetStream->Close();
     const std::string age = TempInfo->Get("FileAge");
     std::uint32_t packed = age.empty() ? http::PackUnixTime(platform::CurrentClock().Now())
                                        : static_cast<std::uint32_t>(TempInfo->GetInt("FileAge"));
     if (auto when = http::UnpackFileDate(packed)) SetFileTime(part, *when);
+    Probe("dated");
     if (!RenameFile(part, target)) {
-        FailAttempt("Cannot rename " + part);
+        // Asking the server again cannot help (a folder of that name, say).
+        const int err = errno;
+        NoRetry = true;
+        FailAttempt("Cannot rename " + part + " to " + target + ": " + std::strerror(err));
         return;
     }
+    Probe("renamed");
     if (target != chosen) HoldTarget(WantedPath(), target);
     if (OnContent) {
         std::string text;

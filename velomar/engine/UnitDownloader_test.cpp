@@ -287,6 +287,8 @@ TEST_F(DownloaderUnit, ResumeOrReset) {
         job.WriteString("Download.Reset", c.outside);
         job.WriteInteger("Download.DownloadedSize", 123);
         job.WriteInteger("Download.Ranges.Count", 2);
+        job.WriteInteger("Download.RangeSize", 250); // a layout to resume
+        job.WriteInteger("Download.Sockets", 2);
         auto d = Make(job);
         if (c.partExists)
             platform::testing::WriteFile(d->TargetPath() + "._", std::string(800, 'x'));

@@ -1,17 +1,41 @@
 #include "engine/UnitTargetFile.h"
 
+#include "engine/UnitHTTPText.h"
 #include "platform/Cp1252.h"
+
+#include <QString>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 namespace {
 std::string Native(const std::string& path) {
-    return platform::Cp1252ToUtf8(path);
+    return NativePath(path);
+}
+
+bool ValidUtf8(const std::string& s) {
+    return QString::fromUtf8(s.data(), qsizetype(s.size())).toUtf8().toStdString() == s;
+}
+
+// UTF-8 that Windows-1252 cannot hold.
+bool Utf8Beyond1252(const std::string& s) {
+    return ValidUtf8(s) && platform::Cp1252ToUtf8(platform::Utf8ToCp1252(s)) != s;
+}
+
+// The file name an address's last segment stands for, as browsers save it:
+// percent escapes decoded, unless that would make a path separator or a
+// control character.
+std::string DecodedName(const std::string& segment) {
+    const std::string name = http::DecodePercent(segment);
+    for (char c : name)
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return segment;
+    return name;
 }
 
 long SystemWriteAt(int fd, const void* data, std::size_t count, std::int64_t offset) {
@@ -67,6 +91,10 @@ std::string SystemReason(int error) {
 
 void SetTargetWriteForTest(TWriteAtFn fn) {
     writeAt = fn ? fn : SystemWriteAt;
+}
+
+std::string NativePath(const std::string& path) {
+    return Utf8Beyond1252(path) ? path : platform::Cp1252ToUtf8(path);
 }
 
 TTargetFile::~TTargetFile() {
@@ -168,6 +196,12 @@ bool SetFileTime(const std::string& path, std::int64_t unixSeconds) {
     return ::utimensat(AT_FDCWD, Native(path).c_str(), ts, 0) == 0;
 }
 
+std::int64_t FreeSpace(const std::string& path) {
+    struct statvfs st {};
+    if (::statvfs(Native(path).c_str(), &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+}
+
 bool ReadFileBytes(const std::string& path, std::string& out, std::int64_t limit) {
     out.clear();
     int fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
@@ -197,12 +231,16 @@ std::string TargetPathFor(const std::string& saveAs, const std::string& location
         const std::string loc = location.substr(0, location.find_first_of("?#"));
         const std::size_t sch = loc.find("://");
         if (loc.find('/', sch == std::string::npos ? 0 : sch + 3) != std::string::npos)
-            name = loc.substr(loc.rfind('/') + 1);
+            name = DecodedName(loc.substr(loc.rfind('/') + 1));
+        // A name in UTF-8 is kept in the code page when it fits there; one
+        // that does not makes the whole path UTF-8 (see NativePath).
+        if (ValidUtf8(name) && !Utf8Beyond1252(name)) name = platform::Utf8ToCp1252(name);
     }
     if (const std::size_t q = name.find('?'); q != std::string::npos) name.erase(q);
     if (name.empty() || name == "." || name == "..") name = "index.html";
     std::string dir = directory;
     if (!dir.empty() && dir.back() != '/') dir += '/';
+    if (Utf8Beyond1252(name) && !Utf8Beyond1252(dir)) dir = platform::Cp1252ToUtf8(dir);
     return dir + FitName(name, kNameMax - 2);
 }
 

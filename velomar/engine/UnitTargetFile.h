@@ -39,7 +39,12 @@ std::string SystemReason(int error);
 using TWriteAtFn = long (*)(int fd, const void* data, std::size_t count, std::int64_t offset);
 void SetTargetWriteForTest(TWriteAtFn fn);
 
-// File-system helpers over Windows-1252 paths.
+// The file system's form of a path. Paths are Windows-1252 text, except
+// those of files named from the web with characters outside that code page,
+// which are UTF-8 throughout (TargetPathFor makes them).
+std::string NativePath(const std::string& path);
+
+// File-system helpers over such paths.
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 bool ForceDirectories(const std::string& path);
@@ -48,6 +53,9 @@ bool DeleteFileAt(const std::string& path);
 bool PathTaken(const std::string& path);
 bool RenameFile(const std::string& from, const std::string& to);
 bool SetFileTime(const std::string& path, std::int64_t unixSeconds);
+// Bytes an unprivileged writer may still put on the file system of `path`
+// (an existing file or folder); -1 when unknown.
+std::int64_t FreeSpace(const std::string& path);
 // The first `limit` bytes (all when limit < 0); false when unreadable.
 bool ReadFileBytes(const std::string& path, std::string& out, std::int64_t limit = -1);
 
@@ -59,9 +67,9 @@ std::string FitName(const std::string& name, std::size_t limit);
 
 // The path a download is saved under: `saveAs` when set, otherwise the last
 // segment of `location`'s path (a "/" inside the query does not count, and
-// "http://host" has no name), "index.html" when that leaves no usable name;
-// inside `directory`. A name too long for the file system is shortened so
-// that its partial file ("._") fits too.
+// "http://host" has no name) with its percent escapes decoded, "index.html"
+// when that leaves no usable name; inside `directory`. A name too long for
+// the file system is shortened so that its partial file ("._") fits too.
 std::string TargetPathFor(const std::string& saveAs, const std::string& location,
                           const std::string& directory);
 // The n-th other name of `path` ("data (1).bin" for "data.bin"), short

@@ -30,6 +30,8 @@ inline constexpr const char* DownloadDirectory = "DownloadDirectory";
 inline constexpr const char* DownloadDownloadedSize = "Download.DownloadedSize";
 inline constexpr const char* DownloadElapsedTime = "Download.ElapsedTime";
 inline constexpr const char* DownloadEstimatedTime = "Download.EstimatedTime";
+// The ETag the layout was made for; a range answer with another is another file.
+inline constexpr const char* DownloadETag = "Download.ETag";
 inline constexpr const char* DownloadLastModified = "Download.Last-Modified";
 inline constexpr const char* DownloadLastReset = "Download.LastReset";
 inline constexpr const char* DownloadNextRangeStart = "Download.NextRangeStart";
