@@ -3,6 +3,7 @@
 #include "desktop/UnitDesktopHooks.h"
 #include "desktop/UnitRoutines.h"
 #include "desktop/UnitScreenTexts.h"
+#include "engine/UnitTargetFile.h"
 #include "jobs/FormDeleteJob.h"
 #include "jobs/FormJob.h"
 #include "jobs/UnitJobManagement.h"
@@ -375,7 +376,7 @@ void TFrmMain::mnuJobListCopyURLClick() {
 void TFrmMain::mnuJobListLaunchClick() {
     TJobItem* job = FirstSelectedJob();
     if (!job || !job->ReadBool(JobKey::Completed)) return;
-    platform::ShellOpen(platform::Cp1252ToUtf8(job->ReadString(JobKey::DownloadTargetFileName)),
+    platform::ShellOpen(NativePath(job->ReadString(JobKey::DownloadTargetFileName)),
                         platform::Cp1252ToUtf8(job->ReadString(JobKey::DownloadDirectory)));
 }
 

@@ -1,6 +1,7 @@
 // Terminal mode end to end: the program itself, run as a child process on its
 // own settings file in a temporary folder.
 #include "platform/testing/EventLoop.h"
+#include "platform/testing/FaultServer.h"
 #include "platform/testing/NginxServer.h"
 #include "platform/testing/TempDir.h"
 
@@ -195,6 +196,23 @@ TEST(HeadlessServerTest, TwoURLsCompleteByteIdentical) {
     const RunResult again = v.Run({nginx.Url("/a.bin")});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_NE(ReadFile(v.Ini()).find("Job.Count=2"), std::string::npos);
+}
+
+TEST(HeadlessServerTest, AnAddressOutsideASCIIIsRequestedEncodedAndSavedByItsName) {
+    TempDir dir;
+    WriteSettings(dir);
+    platform::testing::FaultServer server;
+    platform::testing::FaultRoute route;
+    route.size = 5000;
+    const std::string target = "/%E6%97%A5%E6%9C%AC.txt";
+    server.Route(target, route);
+    Velomar v(dir);
+    const RunResult r = v.Run({server.Url("/日本.txt")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_FALSE(server.Requests().empty());
+    EXPECT_EQ(server.Requests().front().target, target);
+    EXPECT_TRUE(ReadFile(v.Download("日本.txt")) == platform::testing::PatternBytes(0, 5000))
+        << r.out;
 }
 
 TEST(HeadlessServerTest, MissingFileFailsAndPrintsTheJobLog) {

@@ -2,6 +2,7 @@
 #include "storage/UnitKeys.h"
 
 #include "desktop/UnitDesktopHooks.h"
+#include "engine/UnitHTTPText.h"
 #include "platform/Cp1252.h"
 #include "platform/Registry.h"
 #include "platform/Shell.h"
@@ -81,7 +82,7 @@ bool TakeRegistryURL(std::string& url, std::string& comment, std::string& refere
     platform::Registry reg;
     auto values = reg.TakeKey(kURLHandOverKey, {JobKey::URL, JobKey::Comment, JobKey::Referer});
     if (!values) return false;
-    url = (*values)[0];
+    url = http::EncodeURL((*values)[0]); // whoever wrote it, a valid request target
     comment = (*values)[1];
     referer = (*values)[2];
     return true;

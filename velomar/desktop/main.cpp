@@ -1,6 +1,7 @@
 // Velomar's entry point: chooses the mode; the program lives in the libraries.
 #include "desktop/UnitHeadless.h"
 #include "desktop/UnitNativeHost.h"
+#include "engine/UnitHTTPText.h"
 #include "platform/Cp1252.h"
 #ifdef VK_GUI
 #include "desktop/UnitDesktopProgram.h"
@@ -39,7 +40,9 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--headless") == 0) {
             headless = true;
         } else {
-            urls.push_back(platform::Utf8ToCp1252(argv[i]));
+            // An address is sent as browsers send it; other words are our own text.
+            const bool address = std::strstr(argv[i], "://") != nullptr;
+            urls.push_back(address ? http::EncodeURL(argv[i]) : platform::Utf8ToCp1252(argv[i]));
             args.push_back(urls.back());
         }
     }

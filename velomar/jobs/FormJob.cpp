@@ -2,6 +2,7 @@
 #include "storage/UnitKeys.h"
 
 #include "desktop/UnitScreenTexts.h"
+#include "engine/UnitHTTPText.h"
 #include "engine/UnitTargetFile.h"
 #include "jobs/UnitJobManagement.h"
 #include "storage/UnitLogFiles.h"
@@ -187,7 +188,7 @@ void TFrmJob::LoadFrom(TJobItem& job) {
 }
 
 void TFrmJob::StoreTo(TJobItem& job) {
-    job.WriteString(JobKey::URL, InternalText(editURL->text()));
+    job.WriteString(JobKey::URL, http::EncodeURL(editURL->text().toStdString()));
     job.WriteString(JobKey::DownloadDirectory, InternalText(editDownloadDirectory->text()));
     job.WriteString(JobKey::SaveAs, InternalText(editSaveAs->text()));
     job.WriteString(JobKey::Comment, InternalText(editComment->text()));
