@@ -244,20 +244,26 @@ TEST_F(Answers, AnAddressOutsideASCIIIsSentEncoded) {
     EXPECT_EQ(server.RequestsFor(escaped).size(), 2u);
 }
 
-TEST_F(Answers, AFolderInTheWayFailsTheJobWithItsReasonAndNoCrawl) {
+TEST_F(Answers, ARenameThatFailsFailsTheJobWithItsReasonAndNoCrawl) {
     server.Route("/f.bin", Pattern(300000));
-    ASSERT_TRUE(ForceDirectories(Downloads() + "/f.bin/inside"));
     Main("MaxRetries", "3");
+    // A folder of the final name appears after the name was chosen.
+    const std::string target = Downloads() + "/f.bin";
+    TDownloader::FinishProbe = [&](const char* step) {
+        if (std::string(step) == "dated") ForceDirectories(target + "/inside");
+    };
     TJobItem& job = NewJob(server.Url("/f.bin"), 3);
-    ASSERT_EQ(Run(job), ncFailed) << LogText(job);
+    const int code = Run(job);
+    TDownloader::FinishProbe = nullptr;
+    ASSERT_EQ(code, ncFailed) << LogText(job);
     EXPECT_TRUE(HasLog(job, "Error", "Is a directory")) << LogText(job);
     EXPECT_FALSE(HasLog(job, "WaitForRetry")) << "the same rename would fail again";
     EXPECT_EQ(Gets("/f.bin"), 3u);
     // Out of the way, the next start finishes the file without fetching it.
-    ASSERT_EQ(::rmdir((Downloads() + "/f.bin/inside").c_str()), 0);
-    ASSERT_EQ(::rmdir((Downloads() + "/f.bin").c_str()), 0);
+    ASSERT_EQ(::rmdir((target + "/inside").c_str()), 0);
+    ASSERT_EQ(::rmdir(target.c_str()), 0);
     ASSERT_EQ(Run(job), ncSucceeded) << LogText(job);
-    EXPECT_TRUE(ReadFile(Downloads() + "/f.bin") == PatternBytes(0, 300000));
+    EXPECT_TRUE(ReadFile(target) == PatternBytes(0, 300000));
     EXPECT_EQ(Gets("/f.bin"), 3u);
 }
 
@@ -267,6 +273,8 @@ TEST_F(Answers, ProgressWithoutItsLayoutStartsOverInsteadOfCrawling) {
     TJobItem& job = NewJob(server.Url("/lost.bin"), 3);
     job.WriteString("Download.Last-Modified", kDate);
     job.WriteInteger("Download.Content-Length", 300000);
+    job.WriteString("Download.Target", Downloads() + "/lost.bin");
+    job.WriteString("Download.Target.For", Downloads() + "/lost.bin");
     ASSERT_TRUE(ForceDirectories(Downloads()));
     TTargetFile part;
     ASSERT_TRUE(part.Open(Downloads() + "/lost.bin._", true));

@@ -436,6 +436,7 @@ void THTTPDownloader::ProcessHeader() {
     // Asked with GET for bytes 0-: an empty file has no byte 0.
     const bool empty = HeadByGet && code == "416" && (!range || range->total == 0);
     const http::TContentLength length = http::ContentLengthOf(h);
+    t.Set("HeadStatus", code);
     if (!empty && cls != '2' && cls != '3') {
         Info.AddLog(ltServerReply, "", h.StatusLine());
         NoteRetryAfter(h);
@@ -509,8 +510,13 @@ bool THTTPDownloader::CheckHead() {
         return false;
     }
     if (TempInfo->Is("Download.HeadSuccess", "Yes")) return true;
-    if (!HeadByGet) {
-        // Many servers refuse HEAD (405, 403, 501) yet serve GET: ask again with GET.
+    // Many servers refuse HEAD (405, 403, 501, even 400 or 404) yet serve
+    // GET: ask again with GET. A busy server (503, 429) is asked later.
+    static const char* const kRefusals[] = {"400", "403", "404", "405", "501"};
+    const std::string code = TempInfo->Get("HeadStatus");
+    const bool refused = std::any_of(std::begin(kRefusals), std::end(kRefusals),
+                                     [&](const char* c) { return code == c; });
+    if (!HeadByGet && refused) {
         HeadByGet = true;
         if (LogEnabled()) WriteLog("The server refused HEAD; asking with GET");
         SetState(psGetHead);
