@@ -63,5 +63,6 @@ vk_fuzzer(UnitBrowserIntegration_fuzz
 # Velomar's FTP replies: multi-line replies cut anywhere, passive answers.
 vk_fuzzer(UnitFtpReply_fuzz
     SOURCES ${V}/engine/UnitFtpReply_fuzz.cpp ${V}/engine/UnitFtpReply.cpp ${V}/engine/UnitHTTPText.cpp
+            ${P}/Cp1252.cpp
     LINKS Qt6::Core Qt6::Network)
 target_include_directories(UnitFtpReply_fuzz PRIVATE ${V})
