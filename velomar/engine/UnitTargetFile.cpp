@@ -31,7 +31,7 @@ bool Utf8Beyond1252(const std::string& s) {
 // percent escapes decoded, unless that would make a path separator or a
 // control character.
 std::string DecodedName(const std::string& segment) {
-    const std::string name = http::DecodePercent(segment);
+    std::string name = http::DecodePercent(segment);
     for (char c : name)
         if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             return segment;
