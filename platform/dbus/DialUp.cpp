@@ -1,5 +1,6 @@
 #include "platform/dbus/DialUp.h"
 
+#include "platform/dbus/ActiveStateWatch.h"
 #include "platform/dbus/SystemBus.h"
 
 #include <QDBusArgument>
@@ -23,13 +24,7 @@ const char* const kProfile = "org.freedesktop.NetworkManager.Settings.Connection
 const char* const kActive = "org.freedesktop.NetworkManager.Connection.Active";
 constexpr int kCallMs = 10000;
 
-enum ActiveState : uint {
-    Unknown = 0,
-    Activating = 1,
-    Activated = 2,
-    Deactivating = 3,
-    Deactivated = 4
-};
+using namespace nm;
 
 NetworkManagerDialUp gNetworkManager;
 DialUp* gInstalled = nullptr;
@@ -104,23 +99,6 @@ void Deactivate(QDBusConnection& bus, const QString& active) {
 } // namespace
 
 // Receives the active connection's state changes while a dial waits.
-class ActiveStateWatch : public QObject {
-    Q_OBJECT
-public:
-    uint State = Unknown;
-    uint Reason = 0;
-    bool Changed = false;
-    QEventLoop Loop;
-
-public slots:
-    void StateChanged(uint state, uint reason) {
-        State = state;
-        Reason = reason;
-        Changed = true;
-        if (state == Activated || state == Deactivated) Loop.quit();
-    }
-};
-
 DialUp& CurrentDialUp() {
     return gInstalled ? *gInstalled : gNetworkManager;
 }
@@ -210,5 +188,3 @@ void NetworkManagerDialUp::HangUpAll() {
 }
 
 } // namespace platform
-
-#include "DialUp.moc"
