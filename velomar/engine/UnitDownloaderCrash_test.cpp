@@ -4,6 +4,7 @@
 #include "engine/UnitDownloader.h"
 #include "engine/UnitDownloaderFactory.h"
 #include "engine/UnitTargetFile.h"
+#include "engine/testing/CrashChild.h"
 #include "platform/testing/EventLoop.h"
 #include "platform/testing/FaultServer.h"
 #include "platform/testing/TempDir.h"
@@ -13,90 +14,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <random>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
 const char* const kChildDir = "VK_ENGINE_CRASH_CHILD";
-// The child kills itself at the finishing step of this number (from 1).
-const char* const kKillAtStep = "VK_ENGINE_KILL_AT_STEP";
-
-// The child: runs job "1" of the settings file beside the program to its end.
-[[noreturn]] void RunChild(const std::string& dir) {
-    platform::testing::App();
-    if (const char* step = std::getenv(kKillAtStep)) {
-        static int left = std::atoi(step);
-        TDownloader::FinishProbe = [](const char*) {
-            if (--left == 0) ::raise(SIGKILL);
-        };
-    }
-    TDownloaderINIFile ini(dir + "/velomar.ini");
-    SettingsFile = &ini;
-    InstallDownloaders();
-    int code = -1;
-    {
-        TJobItem job("1");
-        job.WriteBool("InJobList", true);
-        job.OnChange = [&](TJobItem*, std::uint8_t c) {
-            if (c <= ncFailed) code = c;
-        };
-        job.SetState(jsDownloading);
-        platform::testing::RunUntil([&] { return code >= 0; }, 60000);
-        job.SetState(jsStopped);
-    }
-    SettingsFile = nullptr;
-    std::fflush(nullptr);
-    std::_Exit(code == ncSucceeded ? 0 : 3);
-}
 
 pid_t Spawn(const std::string& dir, const char* test = "KilledAtRandomMomentsThenResumed",
             int killAtStep = 0) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
-    env.push_back(std::string(kChildDir) + "=" + dir);
-    if (killAtStep > 0) env.push_back(std::string(kKillAtStep) + "=" + std::to_string(killAtStep));
-    env.push_back("VELOMAR_PROGRAM_PATH=" + dir + "/velomar");
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = "/proc/self/exe";
-    std::string filter = std::string("--gtest_filter=EngineCrash.") + test;
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-    return pid;
+    return enginetest::SpawnJobChild(dir, kChildDir, std::string("EngineCrash.") + test,
+                                     killAtStep);
 }
-
-// Exit status of the child, -1 when it had to be killed, -2 when a signal
-// ended it.
-int WaitOrKill(pid_t pid, int ms) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < until) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
+using enginetest::WaitOrKill;
 
 } // namespace
 
 TEST(EngineCrash, KilledAtRandomMomentsThenResumed) {
-    if (const char* dir = std::getenv(kChildDir)) RunChild(dir);
+    if (const char* dir = std::getenv(kChildDir)) enginetest::RunJobChild(dir);
 
     platform::testing::TempDir dir("vk-crash");
     platform::testing::FaultServer server;
@@ -139,7 +75,7 @@ TEST(EngineCrash, KilledAtRandomMomentsThenResumed) {
 }
 
 TEST(EngineCrash, KilledAtEachStepOfTheFinishThenFinished) {
-    if (const char* dir = std::getenv(kChildDir)) RunChild(dir);
+    if (const char* dir = std::getenv(kChildDir)) enginetest::RunJobChild(dir);
 
     platform::testing::FaultServer server;
     platform::testing::FaultRoute route;

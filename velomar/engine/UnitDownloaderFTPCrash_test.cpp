@@ -3,6 +3,7 @@
 // position on disk, which never runs ahead of the partial file.
 #include "engine/UnitDownloaderFactory.h"
 #include "engine/UnitTargetFile.h"
+#include "engine/testing/CrashChild.h"
 #include "platform/testing/EventLoop.h"
 #include "platform/testing/FaultServer.h"
 #include "platform/testing/FtpFaultServer.h"
@@ -12,79 +13,23 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <random>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
 const char* const kChildDir = "VK_ENGINE_FTP_CRASH_CHILD";
 
-// The child: runs job "1" of the settings file beside the program to its end.
-[[noreturn]] void RunChild(const std::string& dir) {
-    platform::testing::App();
-    TDownloaderINIFile ini(dir + "/velomar.ini");
-    SettingsFile = &ini;
-    InstallDownloaders();
-    int code = -1;
-    {
-        TJobItem job("1");
-        job.WriteBool("InJobList", true);
-        job.OnChange = [&](TJobItem*, std::uint8_t c) {
-            if (c <= ncFailed) code = c;
-        };
-        job.SetState(jsDownloading);
-        platform::testing::RunUntil([&] { return code >= 0; }, 60000);
-        job.SetState(jsStopped);
-    }
-    SettingsFile = nullptr;
-    std::fflush(nullptr);
-    std::_Exit(code == ncSucceeded ? 0 : 3);
-}
-
 pid_t Spawn(const std::string& dir) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
-    env.push_back(std::string(kChildDir) + "=" + dir);
-    env.push_back("VELOMAR_PROGRAM_PATH=" + dir + "/velomar");
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = "/proc/self/exe";
-    std::string filter = "--gtest_filter=FtpCrash.KilledAtRandomMomentsThenResumed";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-    return pid;
+    return enginetest::SpawnJobChild(dir, kChildDir, "FtpCrash.KilledAtRandomMomentsThenResumed");
 }
-
-// Exit status of the child, or -1 when it had to be killed.
-int WaitOrKill(pid_t pid, int ms) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < until) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
+using enginetest::WaitOrKill;
 
 } // namespace
 
 TEST(FtpCrash, KilledAtRandomMomentsThenResumed) {
-    if (const char* dir = std::getenv(kChildDir)) RunChild(dir);
+    if (const char* dir = std::getenv(kChildDir)) enginetest::RunJobChild(dir);
 
     platform::testing::TempDir dir("vk-ftp-crash");
     platform::testing::FtpScript script;
