@@ -32,6 +32,7 @@ const QString kDriver = VK_SOURCE_DIR "/velomar/extension/test/drive.mjs";
 class BrowserExtensionTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!VK_WITH_WINDOWS) GTEST_SKIP() << "built without windows: no window to take hand-overs";
         node_ = QStandardPaths::findExecutable("node");
         if (node_.isEmpty()) GTEST_SKIP() << "node is not installed";
         if (!QFileInfo::exists(kExtension + "/test/node_modules/playwright-core"))
